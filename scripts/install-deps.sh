@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing and benchmarking Vellumtide needs.
-# Idempotent: safe to run again.
+# Idempotent: a second run finds everything installed and calls no apt-get.
+# --check only lists the packages that are not installed (each name must be a real package, not a
+# virtual one that dpkg never reports as installed) and fails when there are any.
 set -euo pipefail
 
 packages=(
@@ -10,7 +12,7 @@ packages=(
     # fuzzing: clang with libFuzzer
     clang libclang-rt-14-dev
     # application framework and coroutines
-    qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev
     # JSON, text, UUIDs
     nlohmann-json3-dev libsimdjson-dev libicu-dev uuid-dev
     # audio decoding, writing, FFT, sound output
@@ -38,6 +40,11 @@ missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+if [ "${1:-}" = "--check" ]; then
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    echo "Not installed: ${missing[*]}" >&2
+    exit 1
+fi
 if [ ${#missing[@]} -eq 0 ]; then
     echo "All build and test packages are installed."
     exit 0
