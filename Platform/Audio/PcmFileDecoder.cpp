@@ -222,6 +222,21 @@ std::optional<PcmLayout> wavFormat(const uint8_t* fmt, size_t size, const WavOrd
 // The size a RIFF, RIFX, RF64 or BW64 header gives to data of unknown length.
 constexpr uint32_t unknownSize = 0xFFFFFFFF;
 
+// The length of the data whose chunk header states size and whose samples begin at body; nothing
+// when it is unknown (written while streaming), the sound then running to the end of the file.
+// largeSize: an RF64 or BW64 file's data length from its "ds64" chunk, which holds the length
+// whenever the chunk's own size is 0 or unknown.
+std::optional<uint64_t> dataLength(uint32_t size, uint32_t riffSize, std::optional<uint64_t> largeSize,
+                                   int64_t body) {
+    if (size != 0 && size != unknownSize)
+        return size;
+    if (largeSize)
+        return largeSize;
+    if (size == 0 && riffSize != unknownSize && static_cast<int64_t>(riffSize) + 8 > body)
+        return 0; // a header that covers more than the chunk's header: really empty
+    return std::nullopt;
+}
+
 // A WAV file's layout; nothing when the file is no WAV file, or holds compressed audio.
 std::optional<PcmLayout> wavLayout(int fd, int64_t fileSize, const uint8_t* head) {
     const uint32_t container = le32(head);
@@ -234,7 +249,7 @@ std::optional<PcmLayout> wavLayout(int fd, int64_t fileSize, const uint8_t* head
     bool formatSeen = false;
     std::optional<uint64_t> largeDataSize; // an RF64 file's data size, from its "ds64" chunk
     int64_t dataStart = -1;
-    uint32_t dataSize = 0;
+    int64_t dataBytes = 0;
     int64_t position = 12;
     for (int chunks = 0; position + 8 <= fileSize && !(formatSeen && dataStart >= 0); ++chunks) {
         uint8_t header[8];
@@ -243,6 +258,7 @@ std::optional<PcmLayout> wavLayout(int fd, int64_t fileSize, const uint8_t* head
         const uint32_t id = le32(header);
         const uint32_t size = order.u32(header + 4);
         const int64_t body = position + 8;
+        uint64_t length = size;
         if (id == tag("fmt ") && !formatSeen) {
             uint8_t fmt[extensibleFormatSize] = {};
             const size_t want = std::min<size_t>(size, sizeof fmt);
@@ -259,24 +275,19 @@ std::optional<PcmLayout> wavLayout(int fd, int64_t fileSize, const uint8_t* head
             largeDataSize = order.u64(sizes + 8);
         } else if (id == tag("data") && dataStart < 0) {
             dataStart = body;
-            dataSize = size;
-            if (size == 0 || size == unknownSize || body + size > fileSize)
+            dataBytes = fileSize - body;
+            const auto stated = dataLength(size, riffSize, largeDataSize, body);
+            if (!stated || *stated > static_cast<uint64_t>(dataBytes))
                 break; // of unknown length or cut short: the sound runs to the end of the file
+            dataBytes = static_cast<int64_t>(*stated);
+            length = *stated;
         }
-        position = body + static_cast<int64_t>(size) + (size & 1);
+        position = body + static_cast<int64_t>(length) + static_cast<int64_t>(length & 1);
     }
     if (!formatSeen)
         throw Unreadable{"it has no format chunk"};
     if (dataStart < 0)
         throw Unreadable{"it has no \"data\" chunk"};
-    int64_t dataBytes = fileSize - dataStart;
-    if (rf64 && dataSize == unknownSize && largeDataSize)
-        dataBytes =
-            static_cast<int64_t>(std::min<uint64_t>(*largeDataSize, static_cast<uint64_t>(dataBytes)));
-    else if (dataSize == 0 && riffSize != unknownSize && static_cast<int64_t>(riffSize) + 8 > dataStart)
-        dataBytes = 0; // a header that covers more than the chunk's header: really empty
-    else if (dataSize != 0 && dataSize != unknownSize)
-        dataBytes = std::min<int64_t>(dataBytes, dataSize);
     layout->dataStart = dataStart;
     layout->frames = dataBytes / layout->frameBytes();
     return layout;

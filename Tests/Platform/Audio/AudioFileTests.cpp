@@ -192,6 +192,13 @@ std::string wav(const std::string& chunks, std::optional<uint32_t> riffSize = st
     return "RIFF" + little(riffSize.value_or(static_cast<uint32_t>(chunks.size() + 4)), 4) + "WAVE" + chunks;
 }
 
+// An RF64 (or BW64) file whose "ds64" chunk states the data's length.
+std::string rf64(uint64_t dataSize, const std::string& chunks, const std::string& container = "RF64") {
+    const std::string ds64 = little(dataSize, 8) + little(0, 8) + little(0, 4);
+    return container + little(0xFFFFFFFF, 4) + "WAVE" +
+           chunk("ds64", little(4 + 8 + 8 + ds64.size() + chunks.size(), 8) + ds64) + chunks;
+}
+
 // A format chunk; with validBits, the extensible form (PCM or float by tag) with its sub-format GUID.
 std::string fmt(int tag, int channels, int bits, int blockAlign, std::optional<int> validBits = std::nullopt,
                 bool bigEndian = false) {
@@ -261,9 +268,11 @@ std::vector<double> exactValues(int bits) {
 // Every form of WAV and AIFF holding uncompressed samples is read to the values written, the
 // container's width deciding the scale whatever the valid bits; the first of two "data" chunks is
 // the one read, as sox reads it; a size of 0 or 0xFFFFFFFF (written while streaming) reads to the
-// end of the file; a block size that does not divide among the channels reads by the sample width,
-// as sox reads it; A-law still decodes (through FFmpeg); every form not known is refused with a
-// text that says why, never handed to a decoder that would read it as other values.
+// end of the file, but in RF64 and BW64 to the length the "ds64" chunk states (0: no sound), which
+// also leads to a format chunk after the data; a block size that does not divide among the channels
+// reads by the sample width, as sox reads it; A-law still decodes (through FFmpeg); every form not
+// known is refused with a text that says why, never handed to a decoder that would read it as other
+// values.
 TEST(AudioFile, EveryPcmFormIsReadToItsValuesOrRefused) {
     using namespace bytes;
     using K = Kind;
@@ -298,12 +307,13 @@ TEST(AudioFile, EveryPcmFormIsReadToItsValuesOrRefused) {
          "RIFX" + big(4 + 24 + 8 + 12, 4) + "WAVE" + fmt(1, 2, 16, 4, std::nullopt, true) + "data" +
              big(12, 4) + samples(v16, K::signedInt, 2, true),
          v16},
-        {"rf64.wav",
-         "RF64" + little(0xFFFFFFFF, 4) + "WAVE" +
-             chunk("ds64", little(4 + 36 + 24 + 8 + 12 + list.size(), 8) + little(12, 8) + little(6, 8) +
-                               little(0, 4)) +
-             fmt(1, 2, 16, 4) + "data" + little(0xFFFFFFFF, 4) + s16 + list,
-         v16},
+        {"rf64.wav", rf64(12, fmt(1, 2, 16, 4) + "data" + little(0xFFFFFFFF, 4) + s16 + list), v16},
+        {"rf64-empty.wav", rf64(0, fmt(1, 2, 16, 4) + "data" + little(0, 4) + list), {}},
+        {"rf64-zero-size.wav",
+         rf64(8, fmt(1, 2, 16, 4) + "data" + little(0, 4) + s16.substr(0, 8) + list),
+         {v16.begin(), v16.begin() + 4}},
+        {"bw64-format-after-data.wav",
+         rf64(12, "data" + little(0xFFFFFFFF, 4) + s16 + fmt(1, 2, 16, 4) + list, "BW64"), v16},
         // A 3-byte chunk before the format and a mono 8-bit data chunk of 5 bytes, each padded.
         {"odd-chunks.wav",
          wav(chunk("junk", "abc") + fmt(1, 1, 8, 1) +
