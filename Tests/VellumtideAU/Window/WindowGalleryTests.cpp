@@ -5,6 +5,7 @@
 
 #include "Platform/UI/DarkLook.h"
 #include "Platform/UI/Fonts.h"
+#include "Platform/UI/Glyphs.h"
 #include "Platform/UI/Widgets.h"
 #include "Tests/VellumtideAU/Window/WindowTestSupport.h"
 #include "VellumtideAU/Window/CompanionAppSheet.h"
@@ -17,14 +18,17 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -109,6 +113,41 @@ struct WindowGalleryTest : ::testing::Test {
         return false;
     }
 
+    // The blank columns between a glyph and the title after it, drawn in light colours on black:
+    // the first run of columns with light pixels is the glyph, the next one the title's first letter.
+    static int glyphToTitleGap(const QImage& drawn) {
+        std::vector<bool> light(std::size_t(drawn.width()), false);
+        for (int x = 0; x < drawn.width(); ++x)
+            for (int y = 0; y < drawn.height(); ++y)
+                light[std::size_t(x)] = light[std::size_t(x)] || drawn.pixelColor(x, y).lightnessF() > 0.8;
+        auto column = std::find(light.begin(), light.end(), true);
+        column = std::find(column, light.end(), false);
+        const auto title = std::find(column, light.end(), true);
+        return title == light.end() ? -1 : int(title - column);
+    }
+    static int glyphToTitleGap(QWidget& button) {
+        QImage drawn(button.size(), QImage::Format_ARGB32);
+        drawn.fill(Qt::black);
+        button.render(&drawn);
+        return glyphToTitleGap(drawn);
+    }
+    // The same glyph and title as the desktop program's buttons lay them out: the glyph centred in
+    // a square two points larger than the font, then vt::ui::glyphTitleGap, then the title.
+    static int desktopGlyphToTitleGap(const QPushButton& button, std::string_view symbol) {
+        QImage drawn(button.size(), QImage::Format_ARGB32);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double side = button.font().pixelSize() + 2;
+        vt::ui::paintGlyph(painter, QRectF(0, 0, side, drawn.height()), symbol, side, Qt::white);
+        painter.setFont(button.font());
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(side + vt::ui::glyphTitleGap, 0, drawn.width(), drawn.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, button.text());
+        painter.end();
+        return glyphToTitleGap(drawn);
+    }
+
     static void expectEverythingVisibleFits(QWidget& window, const std::string& state) {
         int checkedTexts = 0;
         for (QWidget* widget : window.findChildren<QWidget*>()) {
@@ -166,6 +205,12 @@ TEST_F(WindowGalleryTest, EveryControlFitsAtTheLeastAndTheDefaultSizeWithTheShee
         EXPECT_TRUE(view->rect().contains(onWindow)) << state << ": the sheet lies inside the window";
         const QRect close(sheet->closeButton()->mapTo(view.get(), QPoint()), sheet->closeButton()->size());
         EXPECT_TRUE(view->rect().contains(close)) << state << ": the close button shows";
+        // The glyphs keep the desktop program's gap from their titles.
+        for (const auto& [button, symbol] :
+             {std::pair<QPushButton*, std::string_view>{sheet->phoneLinkButton(), "iphone"},
+              {sheet->manualButton(), "book.closed.fill"}})
+            EXPECT_NEAR(glyphToTitleGap(*button), desktopGlyphToTitleGap(*button, symbol), 1)
+                << state << ": \"" << button->text().toStdString() << "\"";
         expectEverythingVisibleFits(*view, state + "-companion-sheet");
         save(*view, state + "-companion-sheet");
         view->dismissCompanionApp();
