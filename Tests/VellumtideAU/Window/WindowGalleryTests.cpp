@@ -1,7 +1,7 @@
 // The plug-in window at its least and its default size, with the companion sheet closed and open:
 // every control a person sees lies inside its parent, and the texts the window shows in full
-// are not cut. The keyboard stays inside the sheet while it is up and returns where it was.
-// Saves each state to the gallery.
+// are not cut. The selected pad's line keeps one row at every width. The keyboard stays inside
+// the sheet while it is up and returns where it was. Saves each state to the gallery.
 
 #include "Platform/UI/DarkLook.h"
 #include "Platform/UI/Fonts.h"
@@ -90,8 +90,10 @@ struct WindowGalleryTest : ::testing::Test {
         return view;
     }
 
+    // A changed size climbs the layouts one parent a turn: from the rack's lines to the window
+    // takes a few.
     static void settle() {
-        for (int turn = 0; turn < 3; ++turn)
+        for (int turn = 0; turn < 8; ++turn)
             QApplication::processEvents();
     }
 
@@ -218,12 +220,25 @@ TEST_F(WindowGalleryTest, EveryControlFitsAtTheLeastAndTheDefaultSizeWithTheShee
     }
 }
 
-TEST_F(WindowGalleryTest, AtTheLeastWidthTheSlidersStackAndAllSixteenPadsShowSideBySide) {
-    auto view = makeLoadedView();
+// The selected pad's line stays one row 24 high whether its pad is loaded or empty, so picking
+// another pad never moves the list under the rack (where the next click would then land).
+TEST_F(WindowGalleryTest, AtTheLeastWidthThePadLineKeepsOneRowAndAllSixteenPadsShowSideBySide) {
+    auto view = makeLoadedView(); // pad 1 loaded and selected, pad 2 empty
     view->resize(VellumtideAUView::minimumWidth, VellumtideAUView::minimumHeight);
     settle();
     auto* rack = view->padRack();
-    EXPECT_TRUE(rack->isTuningStacked());
+    const QWidget* line = rack->selectedPadLine();
+    auto listTop = [&] { return view->sampleListView()->mapTo(view.get(), QPoint()).y(); };
+    const int top = listTop();
+    EXPECT_EQ(line->height(), 24);
+    for (std::int64_t slot : {1, 0}) {
+        rack->padButton(slot)->click();
+        settle();
+        ASSERT_EQ(view->padKit().selectedSlot(), slot);
+        EXPECT_EQ(rack->volumeSlider()->isVisibleTo(rack), slot == 0);
+        EXPECT_EQ(line->height(), 24) << "pad " << slot + 1 << " selected";
+        EXPECT_EQ(listTop(), top) << "pad " << slot + 1 << " selected: the list moved";
+    }
     EXPECT_GT(rack->volumeSlider()->mapTo(rack, QPoint()).y(), rack->padGrid()->geometry().bottom());
     for (QScrollBar* bar : rack->findChildren<QScrollBar*>())
         EXPECT_FALSE(bar->isVisibleTo(rack)) << "no scroll bar over the pads";
@@ -252,9 +267,29 @@ TEST_F(WindowGalleryTest, AtTheLeastWidthTheSlidersStackAndAllSixteenPadsShowSid
         EXPECT_TRUE(inside.contains(onRack)) << "the selected pad's sliders in view";
     }
 
+    // At every width the title, the captions, the sliders and the pitch sit side by side in the
+    // line: the sliders narrow where it is short and are 96 wide where it has the room.
+    for (int width = VellumtideAUView::minimumWidth; width <= 1180; width += 20) {
+        view->resize(width, VellumtideAUView::minimumHeight);
+        settle();
+        EXPECT_EQ(line->height(), 24) << width;
+        EXPECT_EQ(listTop(), top) << width;
+        for (QWidget* control :
+             {static_cast<QWidget*>(rack->volumeSlider()), static_cast<QWidget*>(rack->pitchSlider())}) {
+            const QRect onLine(control->mapTo(line, QPoint()), control->size());
+            EXPECT_TRUE(line->rect().contains(onLine))
+                << width << ": " << control->accessibleName().toStdString();
+            EXPECT_GE(control->width(), 40) << width;
+            if (width >= VellumtideAUViewController::preferredContentSize.width()) {
+                EXPECT_EQ(control->width(), 96) << width;
+            }
+        }
+    }
+
+    save(*view, "window-wide");
+
     view->resize(VellumtideAUViewController::preferredContentSize);
     settle();
-    EXPECT_FALSE(rack->isTuningStacked());
     EXPECT_GE(rack->padButton(0)->width(), 46) << "pads keep their width where the window has the room";
 }
 
