@@ -26,10 +26,14 @@ void paintGlyph(QPainter& painter, const QRectF& rect, std::string_view symbolNa
 void paintGlyphOnCircle(QPainter& painter, const QRectF& rect, std::string_view symbolName, double pixelSize,
                         const QColor& color, const QColor& circleFill);
 
+// The space between a glyph and the title beside it, in the buttons of both windows.
+inline constexpr int glyphTitleGap = 5;
+
 // Draws the symbol and a one-line title side by side, centred together in rect, in one colour;
 // the title is cut with an ellipsis when the two do not fit.
 void paintGlyphAndTitle(QPainter& painter, const QRectF& rect, std::string_view symbolName, double glyphSize,
-                        const QString& title, const QFont& font, const QColor& color, double spacing = 5);
+                        const QString& title, const QFont& font, const QColor& color,
+                        double spacing = glyphTitleGap);
 
 // An icon of the symbol for buttons; size is the icon's side in pixels.
 QIcon glyphIcon(std::string_view symbolName, int size, const QColor& color);

@@ -26,20 +26,30 @@ QString twoDigits(std::int64_t number) {
     return QString::asprintf("%02lld", static_cast<long long>(number));
 }
 
-QSlider* makeSlider(double minimum, double maximum, const QColor& tint, QWidget* parent) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(int(std::lround(minimum * sliderSteps)), int(std::lround(maximum * sliderSteps)));
-    slider->setFixedWidth(96);
-    slider->setFocusPolicy(Qt::NoFocus);
-    slider->setStyleSheet(
-        QStringLiteral("QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40);"
-                       " border-radius: 2px; }"
-                       "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-                       "QSlider::handle:horizontal { background: white; width: 12px; height: 12px;"
-                       " margin: -4px 0; border-radius: 6px; }")
-            .arg(tint.name()));
-    return slider;
-}
+// A tuning slider: 96 points wide where the line has the room, narrower (down to
+// leastSliderWidth) where it has not, so the selected pad's line never wraps.
+class TuningSlider final : public QSlider {
+public:
+    static constexpr int fullWidth = 96;
+    static constexpr int leastSliderWidth = 40;
+
+    TuningSlider(double minimum, double maximum, const QColor& tint, QWidget* parent)
+        : QSlider(Qt::Horizontal, parent) {
+        setRange(int(std::lround(minimum * sliderSteps)), int(std::lround(maximum * sliderSteps)));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMaximumWidth(fullWidth);
+        setFocusPolicy(Qt::NoFocus);
+        setStyleSheet(
+            QStringLiteral("QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40);"
+                           " border-radius: 2px; }"
+                           "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                           "QSlider::handle:horizontal { background: white; width: 12px; height: 12px;"
+                           " margin: -4px 0; border-radius: 6px; }")
+                .arg(tint.name()));
+    }
+    QSize sizeHint() const override { return {fullWidth, QSlider::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {leastSliderWidth, QSlider::minimumSizeHint().height()}; }
+};
 
 int sliderPosition(double value) {
     return int(std::lround(value * sliderSteps));
@@ -176,34 +186,32 @@ QWidget* VellumtidePadRackView::makePadGrid() {
     return grid;
 }
 
+// One line 24 points high whatever pad is selected: where it runs short of room the title gives
+// way first, down to 80 points, then the sliders narrow; the line never wraps, so selecting
+// another pad moves nothing below the rack.
 QWidget* VellumtidePadRackView::makeSelectedPadControls() {
-    auto* line = new QWidget(this);
-    selectedPadLines = new QVBoxLayout(line);
-    selectedPadLines->setContentsMargins(0, 0, 0, 0);
-    selectedPadLines->setSpacing(6);
-    auto* top = new QWidget(line);
-    top->setFixedHeight(24);
-    selectedPadRow = vt::ui::makeRow(top, 9);
-    padNumber = textLabel({}, vt::ui::monospacedFont(9, FontWeight::bold), palette::cyan, top);
+    line = new QWidget(this);
+    line->setFixedHeight(24);
+    auto* row = vt::ui::makeRow(line, 9);
+    padNumber = textLabel({}, vt::ui::monospacedFont(9, FontWeight::bold), palette::cyan, line);
     padNumber->setFixedWidth(48);
-    padTitle = textLabel({}, vt::ui::systemFont(10, FontWeight::bold), vt::ui::white(0.76), top);
+    padTitle = textLabel({}, vt::ui::systemFont(10, FontWeight::bold), vt::ui::white(0.76), line);
     padTitle->setMinimumWidth(80);
-    padTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    selectedPadRow->addWidget(padNumber);
-    selectedPadRow->addWidget(padTitle, 1);
-    selectedPadLines->addWidget(top);
+    // It asks for no more than its least width, and takes whatever the sliders leave.
+    padTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(padNumber);
+    row->addWidget(padTitle, 1);
 
-    // The captions and sliders; below the title line when the line is too narrow for all.
     tuning = new QWidget(line);
-    tuning->setFixedHeight(24);
-    auto* row = vt::ui::makeRow(tuning, 9);
+    tuning->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* controls = vt::ui::makeRow(tuning, 9);
     auto* volumeCaption = wholeTextLabel(QStringLiteral("VOL"), vt::ui::monospacedFont(8, FontWeight::bold),
                                          vt::ui::white(0.34), tuning);
-    volume = makeSlider(0, volumeSliderMaximum, palette::cyan, tuning);
+    volume = new TuningSlider(0, volumeSliderMaximum, palette::cyan, tuning);
     volume->setAccessibleName(QStringLiteral("Volume"));
     auto* pitchCaption = wholeTextLabel(QStringLiteral("PITCH"), vt::ui::monospacedFont(8, FontWeight::bold),
                                         vt::ui::white(0.34), tuning);
-    pitch = makeSlider(-pitchSliderRange, pitchSliderRange, palette::amber, tuning);
+    pitch = new TuningSlider(-pitchSliderRange, pitchSliderRange, palette::amber, tuning);
     pitch->setAccessibleName(QStringLiteral("Pitch"));
     pitchValue = textLabel({}, vt::ui::monospacedFont(8, FontWeight::bold), palette::amber, tuning);
     pitchValue->setFixedWidth(38);
@@ -211,12 +219,8 @@ QWidget* VellumtidePadRackView::makeSelectedPadControls() {
     for (QWidget* widget : {static_cast<QWidget*>(volumeCaption), static_cast<QWidget*>(volume),
                             static_cast<QWidget*>(pitchCaption), static_cast<QWidget*>(pitch),
                             static_cast<QWidget*>(pitchValue)})
-        row->addWidget(widget);
-    row->addStretch(1);
-    selectedPadRow->addWidget(tuning);
-    // The line asks only for the number and the title's least width: a narrow rack stacks the
-    // sliders (see arrangeTuning) instead of growing past the window.
-    line->setMinimumWidth(padNumber->width() + 9 + padTitle->minimumWidth());
+        controls->addWidget(widget);
+    row->addWidget(tuning);
 
     connect(volume, &QSlider::valueChanged, this, [this](int position) {
         if (controller)
@@ -284,30 +288,6 @@ QString VellumtidePadRackView::pitchText() const {
 
 QString VellumtidePadRackView::formattedPitch(double semitones) {
     return QString::asprintf("%+.1f", semitones);
-}
-
-void VellumtidePadRackView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    arrangeTuning();
-}
-
-// Side by side with the title when the line holds the number, the title's least width and the
-// sliders; stacked under it otherwise.
-void VellumtidePadRackView::arrangeTuning() {
-    const int inline_ =
-        padNumber->width() + 9 + padTitle->minimumWidth() + 9 + tuning->minimumSizeHint().width();
-    const int available = contentsRect().width() - 20;
-    const bool stack = inline_ > available;
-    if (stack == tuningStacked)
-        return;
-    tuningStacked = stack;
-    if (stack) {
-        selectedPadRow->removeWidget(tuning);
-        selectedPadLines->addWidget(tuning);
-    } else {
-        selectedPadLines->removeWidget(tuning);
-        selectedPadRow->addWidget(tuning);
-    }
 }
 
 void VellumtidePadRackView::paintEvent(QPaintEvent*) {

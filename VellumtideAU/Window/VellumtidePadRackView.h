@@ -16,8 +16,6 @@
 namespace vt::ui {
 class ElidedLabel;
 } // namespace vt::ui
-class QHBoxLayout;
-class QVBoxLayout;
 class QSlider;
 class VellumtidePadTinyWaveform;
 
@@ -71,20 +69,18 @@ public:
     QString selectedPadNumber() const;
     QString pitchText() const;
     QWidget* padGrid() const { return grid; }
-    // True while the sliders sit on a line of their own under the pad's title.
-    bool isTuningStacked() const { return tuningStacked; }
+    // The selected pad's line: its number, title and, for a loaded pad, the sliders.
+    QWidget* selectedPadLine() const { return line; }
 
     // "%+.1f": +0.0, -3.5, +12.0.
     static QString formattedPitch(double semitones);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* makeHeader();
     QWidget* makePadGrid();
-    void arrangeTuning();
     QWidget* makeSelectedPadControls();
     void tap(std::int64_t slot);
     void refresh();
@@ -97,10 +93,8 @@ private:
     vt::ui::ElidedLabel* padNumber = nullptr;
     vt::ui::ElidedLabel* padTitle = nullptr;
     QWidget* grid = nullptr;
-    QVBoxLayout* selectedPadLines = nullptr; // the title line, and the sliders' line when stacked
-    QHBoxLayout* selectedPadRow = nullptr;
+    QWidget* line = nullptr;
     QWidget* tuning = nullptr;
-    bool tuningStacked = false;
     QSlider* volume = nullptr;
     QSlider* pitch = nullptr;
     vt::ui::ElidedLabel* pitchValue = nullptr;

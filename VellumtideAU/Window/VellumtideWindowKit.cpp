@@ -5,6 +5,8 @@
 #include "Platform/UI/Palette.h"
 
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -195,9 +197,44 @@ vt::ui::PaintedButton* badgeButton(std::string_view symbol, const QString& text,
     return button;
 }
 
+namespace {
+
+// A push button whose bezel comes from its style sheet and whose symbol and title are drawn
+// together, the glyph as far from the title as in the desktop program's buttons.
+class GlyphTitleButton final : public QPushButton {
+public:
+    GlyphTitleButton(const QString& title, std::string_view symbol, QWidget* parent)
+        : QPushButton(title, parent), symbol(symbol) {}
+
+    QSize sizeHint() const override {
+        const int content = glyphSide + vt::ui::glyphTitleGap + fontMetrics().horizontalAdvance(text());
+        return {content + 2 * padding, QPushButton::sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton bezel;
+        initStyleOption(&bezel);
+        bezel.text.clear();
+        bezel.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, bezel);
+        painter.setRenderHint(QPainter::Antialiasing);
+        vt::ui::paintGlyphAndTitle(painter, QRectF(rect()).adjusted(padding, 0, -padding, 0), symbol,
+                                   glyphSide, text(), font(), Qt::white);
+    }
+
+private:
+    static constexpr int padding = 12; // as the style sheet's
+    static constexpr int glyphSide = 14;
+    std::string symbol;
+};
+
+} // namespace
+
 QPushButton* labelledButton(const QString& title, std::string_view symbol, bool prominent, const QColor& tint,
                             QWidget* parent, FontWeight weight) {
-    auto* button = new QPushButton(vt::ui::glyphIcon(symbol, 14, Qt::white), title, parent);
+    auto* button = new GlyphTitleButton(title, symbol, parent);
     button->setFont(vt::ui::systemFont(12, weight));
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(26);

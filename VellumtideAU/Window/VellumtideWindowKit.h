@@ -82,8 +82,9 @@ int leastBadgeWidth();
 vt::ui::PaintedButton* badgeButton(std::string_view symbol, const QString& text, const QColor& color,
                                    const QString& help, QWidget* parent = nullptr);
 
-// A push button with a symbol and a title (system font 12, bold by default): filled with the
-// tint (prominent) or with translucent white (bordered).
+// A push button with a symbol and a title (system font 12, bold by default), the glyph
+// vt::ui::glyphTitleGap from the title: filled with the tint (prominent) or with translucent
+// white (bordered).
 QPushButton* labelledButton(const QString& title, std::string_view symbol, bool prominent, const QColor& tint,
                             QWidget* parent = nullptr, FontWeight weight = FontWeight::bold);
 

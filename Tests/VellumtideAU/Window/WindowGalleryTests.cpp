@@ -1,10 +1,11 @@
 // The plug-in window at its least and its default size, with the companion sheet closed and open:
 // every control a person sees lies inside its parent, and the texts the window shows in full
-// are not cut. The keyboard stays inside the sheet while it is up and returns where it was.
-// Saves each state to the gallery.
+// are not cut. The selected pad's line keeps one row at every width. The keyboard stays inside
+// the sheet while it is up and returns where it was. Saves each state to the gallery.
 
 #include "Platform/UI/DarkLook.h"
 #include "Platform/UI/Fonts.h"
+#include "Platform/UI/Glyphs.h"
 #include "Platform/UI/Widgets.h"
 #include "Tests/VellumtideAU/Window/WindowTestSupport.h"
 #include "VellumtideAU/Window/CompanionAppSheet.h"
@@ -17,14 +18,17 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -86,8 +90,10 @@ struct WindowGalleryTest : ::testing::Test {
         return view;
     }
 
+    // A changed size climbs the layouts one parent a turn: from the rack's lines to the window
+    // takes a few.
     static void settle() {
-        for (int turn = 0; turn < 3; ++turn)
+        for (int turn = 0; turn < 8; ++turn)
             QApplication::processEvents();
     }
 
@@ -107,6 +113,41 @@ struct WindowGalleryTest : ::testing::Test {
         if (auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()))
             return area->viewport() == parent;
         return false;
+    }
+
+    // The blank columns between a glyph and the title after it, drawn in light colours on black:
+    // the first run of columns with light pixels is the glyph, the next one the title's first letter.
+    static int glyphToTitleGap(const QImage& drawn) {
+        std::vector<bool> light(std::size_t(drawn.width()), false);
+        for (int x = 0; x < drawn.width(); ++x)
+            for (int y = 0; y < drawn.height(); ++y)
+                light[std::size_t(x)] = light[std::size_t(x)] || drawn.pixelColor(x, y).lightnessF() > 0.8;
+        auto column = std::find(light.begin(), light.end(), true);
+        column = std::find(column, light.end(), false);
+        const auto title = std::find(column, light.end(), true);
+        return title == light.end() ? -1 : int(title - column);
+    }
+    static int glyphToTitleGap(QWidget& button) {
+        QImage drawn(button.size(), QImage::Format_ARGB32);
+        drawn.fill(Qt::black);
+        button.render(&drawn);
+        return glyphToTitleGap(drawn);
+    }
+    // The same glyph and title as the desktop program's buttons lay them out: the glyph centred in
+    // a square two points larger than the font, then vt::ui::glyphTitleGap, then the title.
+    static int desktopGlyphToTitleGap(const QPushButton& button, std::string_view symbol) {
+        QImage drawn(button.size(), QImage::Format_ARGB32);
+        drawn.fill(Qt::black);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double side = button.font().pixelSize() + 2;
+        vt::ui::paintGlyph(painter, QRectF(0, 0, side, drawn.height()), symbol, side, Qt::white);
+        painter.setFont(button.font());
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(side + vt::ui::glyphTitleGap, 0, drawn.width(), drawn.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, button.text());
+        painter.end();
+        return glyphToTitleGap(drawn);
     }
 
     static void expectEverythingVisibleFits(QWidget& window, const std::string& state) {
@@ -166,6 +207,12 @@ TEST_F(WindowGalleryTest, EveryControlFitsAtTheLeastAndTheDefaultSizeWithTheShee
         EXPECT_TRUE(view->rect().contains(onWindow)) << state << ": the sheet lies inside the window";
         const QRect close(sheet->closeButton()->mapTo(view.get(), QPoint()), sheet->closeButton()->size());
         EXPECT_TRUE(view->rect().contains(close)) << state << ": the close button shows";
+        // The glyphs keep the desktop program's gap from their titles.
+        for (const auto& [button, symbol] :
+             {std::pair<QPushButton*, std::string_view>{sheet->phoneLinkButton(), "iphone"},
+              {sheet->manualButton(), "book.closed.fill"}})
+            EXPECT_NEAR(glyphToTitleGap(*button), desktopGlyphToTitleGap(*button, symbol), 1)
+                << state << ": \"" << button->text().toStdString() << "\"";
         expectEverythingVisibleFits(*view, state + "-companion-sheet");
         save(*view, state + "-companion-sheet");
         view->dismissCompanionApp();
@@ -173,12 +220,25 @@ TEST_F(WindowGalleryTest, EveryControlFitsAtTheLeastAndTheDefaultSizeWithTheShee
     }
 }
 
-TEST_F(WindowGalleryTest, AtTheLeastWidthTheSlidersStackAndAllSixteenPadsShowSideBySide) {
-    auto view = makeLoadedView();
+// The selected pad's line stays one row 24 high whether its pad is loaded or empty, so picking
+// another pad never moves the list under the rack (where the next click would then land).
+TEST_F(WindowGalleryTest, AtTheLeastWidthThePadLineKeepsOneRowAndAllSixteenPadsShowSideBySide) {
+    auto view = makeLoadedView(); // pad 1 loaded and selected, pad 2 empty
     view->resize(VellumtideAUView::minimumWidth, VellumtideAUView::minimumHeight);
     settle();
     auto* rack = view->padRack();
-    EXPECT_TRUE(rack->isTuningStacked());
+    const QWidget* line = rack->selectedPadLine();
+    auto listTop = [&] { return view->sampleListView()->mapTo(view.get(), QPoint()).y(); };
+    const int top = listTop();
+    EXPECT_EQ(line->height(), 24);
+    for (std::int64_t slot : {1, 0}) {
+        rack->padButton(slot)->click();
+        settle();
+        ASSERT_EQ(view->padKit().selectedSlot(), slot);
+        EXPECT_EQ(rack->volumeSlider()->isVisibleTo(rack), slot == 0);
+        EXPECT_EQ(line->height(), 24) << "pad " << slot + 1 << " selected";
+        EXPECT_EQ(listTop(), top) << "pad " << slot + 1 << " selected: the list moved";
+    }
     EXPECT_GT(rack->volumeSlider()->mapTo(rack, QPoint()).y(), rack->padGrid()->geometry().bottom());
     for (QScrollBar* bar : rack->findChildren<QScrollBar*>())
         EXPECT_FALSE(bar->isVisibleTo(rack)) << "no scroll bar over the pads";
@@ -207,9 +267,29 @@ TEST_F(WindowGalleryTest, AtTheLeastWidthTheSlidersStackAndAllSixteenPadsShowSid
         EXPECT_TRUE(inside.contains(onRack)) << "the selected pad's sliders in view";
     }
 
+    // At every width the title, the captions, the sliders and the pitch sit side by side in the
+    // line: the sliders narrow where it is short and are 96 wide where it has the room.
+    for (int width = VellumtideAUView::minimumWidth; width <= 1180; width += 20) {
+        view->resize(width, VellumtideAUView::minimumHeight);
+        settle();
+        EXPECT_EQ(line->height(), 24) << width;
+        EXPECT_EQ(listTop(), top) << width;
+        for (QWidget* control :
+             {static_cast<QWidget*>(rack->volumeSlider()), static_cast<QWidget*>(rack->pitchSlider())}) {
+            const QRect onLine(control->mapTo(line, QPoint()), control->size());
+            EXPECT_TRUE(line->rect().contains(onLine))
+                << width << ": " << control->accessibleName().toStdString();
+            EXPECT_GE(control->width(), 40) << width;
+            if (width >= VellumtideAUViewController::preferredContentSize.width()) {
+                EXPECT_EQ(control->width(), 96) << width;
+            }
+        }
+    }
+
+    save(*view, "window-wide");
+
     view->resize(VellumtideAUViewController::preferredContentSize);
     settle();
-    EXPECT_FALSE(rack->isTuningStacked());
     EXPECT_GE(rack->padButton(0)->width(), 46) << "pads keep their width where the window has the room";
 }
 

@@ -24,7 +24,7 @@ QFont titleFont(double pixelSize) {
 
 namespace {
 constexpr double bezelRadius = 6;
-constexpr int glyphGap = 5;
+constexpr int glyphGap = vt::ui::glyphTitleGap;
 } // namespace
 
 LabeledButton::LabeledButton(const QString& text, std::string_view symbol, ButtonStyle style, QWidget* parent)
