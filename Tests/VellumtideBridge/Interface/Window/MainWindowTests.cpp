@@ -60,6 +60,38 @@ TEST_F(MainWindow, ErrorAlertFollowsChangesOfTheErrorTextOnly) {
     EXPECT_FALSE(model->errorMessage());
 }
 
+// An alert about the user's work (here a damaged library file found at start, before the window
+// showed) is read before a later one, which waits; each is dismissed in turn.
+TEST_F(MainWindow, AnAlertAboutTheUsersWorkIsReadFirstAndEachIsDismissedInTurn) {
+    seedLibrary({makeSample("take", 100)});
+    writeFile(libraryRoot() / "bridge-metadata.json", "{\"not\": json");
+    start();
+    settleWrites();
+    ASSERT_TRUE(model->errorMessage());
+    const QString damaged = QString::fromStdString(*model->errorMessage());
+    openWindow();
+    settleUI();
+    ASSERT_TRUE(window->errorAlert()) << "set before the window showed, and about the user's file";
+    EXPECT_EQ(window->errorAlert()->message(), damaged);
+
+    const std::string avahi = "The DNS-SD service (avahi-daemon) is not running.";
+    ASSERT_TRUE(browsers->last);
+    browsers->last->state({net::DnsSdBrowserState::failed, avahi});
+    settleUI();
+    EXPECT_EQ(window->errorAlert()->message(), damaged);
+    EXPECT_EQ(model->statusMessage(), "Damaged library file set aside");
+
+    click(findButton(window->errorAlert(), "OK"));
+    settleUI();
+    ASSERT_TRUE(window->errorAlert());
+    EXPECT_EQ(window->errorAlert()->message(), QString::fromStdString(avahi));
+    EXPECT_EQ(overlayCount(*window), 1);
+    click(findButton(window->errorAlert(), "OK"));
+    settleUI();
+    EXPECT_FALSE(window->isShowingError());
+    EXPECT_FALSE(model->errorMessage());
+}
+
 TEST_F(MainWindow, EditSheetIsPresentedReplacedAndRemovedWithEditingSample) {
     const SampleItem first = makeSample("Kick", 10);
     const SampleItem second = makeSample("Snare", 20);
