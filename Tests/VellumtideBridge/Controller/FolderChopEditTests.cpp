@@ -148,7 +148,8 @@ TEST_F(ControllerTest, FailedAutoChopKeepsTheEarlierChopsPlayable) {
     audio.failRenderAt = audio.renders + 2;
     awaitVoid(m.autoChop(m.samples()[0], 0.9));
     EXPECT_EQ(m.statusMessage(), "Auto chop failed");
-    EXPECT_EQ(m.errorMessage(), "The sample audio could not be read.");
+    EXPECT_EQ(m.errorMessage(),
+              "The chops of \"take\" could not be made. The sample audio could not be read.");
     EXPECT_EQ(probe(m).sampleMetadata[take.id].chops, earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(libraryRoot() / "Chops"), {}), 1);
     m.toggleChopPreview(m.samples()[0], earlier[0]);
@@ -158,7 +159,9 @@ TEST_F(ControllerTest, FailedAutoChopKeepsTheEarlierChopsPlayable) {
     auto orphan = take;
     orphan.id = Uuid::random();
     awaitVoid(m.autoChop(orphan, 0.5));
-    EXPECT_EQ(m.errorMessage(), "The sample audio could not be read.") << "the failed run is read first";
+    EXPECT_EQ(m.errorMessage(),
+              "The chops of \"take\" could not be made. The sample audio could not be read.")
+        << "the failed run is read first";
     m.setErrorMessage(std::nullopt);
     EXPECT_EQ(m.errorMessage(), "The original sample is missing from the Bridge library.");
 }
