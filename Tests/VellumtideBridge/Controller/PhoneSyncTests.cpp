@@ -343,12 +343,14 @@ TEST_F(PhoneTest, AFullDiskKeepsWhatFitsAndSaysWhatIsMissing) {
               2);
     EXPECT_EQ(probe(m).cache->loadManifest(), offered);
 
-    // The phone's chops of a stored sample cannot be written either: the sync ends on that, and
-    // names the sample as the window shows it, never the hidden file the chop was rendered to.
+    // The phone's chops of a stored sample cannot be written either (a small new sample still fits):
+    // the sync ends on that, and names the sample as the window shows it, never the hidden file
+    // the chop was rendered to.
     m.setErrorMessage(std::nullopt);
     m.renameSample(m.displaySamples({offered[0]})[0], "Kick loop");
     settleWrites();
     offered.resize(2);
+    const auto tiny = offer("tiny", 200, "tiny");
     offered[0].isChopEnabled = true;
     offered[0].chops = {makeChop(0, 0, 0.5)};
     phone.setLibrary(offered);
@@ -357,6 +359,7 @@ TEST_F(PhoneTest, AFullDiskKeepsWhatFitsAndSaysWhatIsMissing) {
     syncNow(Mode::manual);
     EXPECT_EQ(m.statusMessage(), "Phone chops failed");
     EXPECT_EQ(m.errorMessage(), "The chops of \"Kick loop\" could not be written: No space left on device.");
+    EXPECT_EQ(fileText(samplesFolder() / tiny.fileName), "tiny");
 }
 
 // The plug-in's copy is checked by every sync: when its disk cannot take the files (here none may

@@ -365,7 +365,8 @@ QCoro::Task<> BridgeViewModel::syncSteps(VellumtideDevice device, SyncMode mode)
     }
     stopPreviewIfHidden();
     applySyncSuccess(downloaded, device, mode);
-    co_await analyzeSamplesIfNeeded(std::move(list), newIDs, automatic);
+    // Quietly too when a failure of this sync holds the status line: its texts would hide it.
+    co_await analyzeSamplesIfNeeded(std::move(list), newIDs, automatic || isHoldingFailureStatus);
     // Last, so that the status line ends on what is still missing.
     if (self && (!unsaved.empty() || mirrorProblem))
         reportSyncShortfall(unsaved, mode, missingSpace, mirrorProblem);
