@@ -27,7 +27,9 @@ WavWriterError WavWriterError::about(const std::filesystem::path& file, int syst
     std::string text = "The audio file \"" + file.filename().string() + "\" could not be written";
     if (systemError != 0)
         text += ": " + std::generic_category().message(systemError);
-    return WavWriterError(text + ".");
+    WavWriterError error(text + ".");
+    error.reason = systemError;
+    return error;
 }
 
 bool fitsInFloatWav(uint64_t frames, uint64_t channels) {

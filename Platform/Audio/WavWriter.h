@@ -16,6 +16,11 @@ public:
     // 'The audio file "X.wav" could not be written: <the system's reason>.' (no reason when
     // systemError is 0).
     static WavWriterError about(const std::filesystem::path& file, int systemError = 0);
+    // The system's reason the file could not be written, 0 when none was given.
+    int systemError() const { return reason; }
+
+private:
+    int reason = 0;
 };
 
 // True when a 32-bit float WAV of that many frames and channels stays within the format's

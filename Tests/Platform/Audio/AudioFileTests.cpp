@@ -4,6 +4,7 @@
 #include "Tests/Support/Audio/M4aFixture.h"
 #include "Tests/Support/TemporaryFolder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -469,14 +470,17 @@ TEST(WavWriter, AFullDiskIsNamedWithTheSystemsReason) {
     if (::access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "/dev/full is not writable here";
     std::string text;
+    int reason = 0;
     try {
         WavWriter writer("/dev/full", 48000, 1, "/library/Edited/Take.wav");
         writer.write({std::vector<float>(200000, 0.25f)});
         writer.close();
     } catch (const WavWriterError& error) {
         text = error.what();
+        reason = error.systemError();
     }
     EXPECT_EQ(text, "The audio file \"Take.wav\" could not be written: No space left on device.");
+    EXPECT_EQ(reason, ENOSPC) << "kept for a text that names the file otherwise";
 }
 
 } // namespace

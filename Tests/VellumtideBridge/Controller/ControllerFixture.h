@@ -5,6 +5,7 @@
 
 #include "Platform/Async/Completion.h"
 #include "Platform/Async/Scheduler.h"
+#include "Platform/Audio/WavWriter.h"
 #include "Tests/Support/Audio/FakeAudioPlayer.h"
 #include "Tests/Support/FakePhone/QtTestLoop.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -109,6 +110,8 @@ struct ScriptedAudio {
     int detections = 0;
     int analyses = 0;
     std::optional<int> failRenderAt; // the n-th render (1-based) throws
+    // Given, that render fails as writing its output does on a full disk: with this system error.
+    std::optional<int> renderSystemError;
     bool failDetection = false;
     bool failAnalysis = false;
     std::vector<BridgeSampleChop> chopsToFind;
@@ -126,6 +129,8 @@ struct ScriptedAudio {
                 auto gate = *renderGate;
                 co_await gate;
             }
+            if (failRenderAt && n == *failRenderAt && renderSystemError)
+                throw WavWriterError::about(output, *renderSystemError);
             if (failRenderAt && n == *failRenderAt)
                 throw std::runtime_error("The sample audio could not be read.");
             writeSound(output, renderedSeconds);

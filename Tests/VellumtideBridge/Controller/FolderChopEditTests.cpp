@@ -148,7 +148,8 @@ TEST_F(ControllerTest, FailedAutoChopKeepsTheEarlierChopsPlayable) {
     audio.failRenderAt = audio.renders + 2;
     awaitVoid(m.autoChop(m.samples()[0], 0.9));
     EXPECT_EQ(m.statusMessage(), "Auto chop failed");
-    EXPECT_EQ(m.errorMessage(), "The sample audio could not be read.");
+    EXPECT_EQ(m.errorMessage(),
+              "The chops of \"take\" could not be made. The sample audio could not be read.");
     EXPECT_EQ(probe(m).sampleMetadata[take.id].chops, earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(libraryRoot() / "Chops"), {}), 1);
     m.toggleChopPreview(m.samples()[0], earlier[0]);
@@ -158,6 +159,10 @@ TEST_F(ControllerTest, FailedAutoChopKeepsTheEarlierChopsPlayable) {
     auto orphan = take;
     orphan.id = Uuid::random();
     awaitVoid(m.autoChop(orphan, 0.5));
+    EXPECT_EQ(m.errorMessage(),
+              "The chops of \"take\" could not be made. The sample audio could not be read.")
+        << "the failed run is read first";
+    m.setErrorMessage(std::nullopt);
     EXPECT_EQ(m.errorMessage(), "The original sample is missing from the Bridge library.");
 }
 
@@ -208,6 +213,34 @@ TEST_F(ControllerTest, ApplyEditRendersStoresResetsAndRefuses) {
     std::filesystem::create_directory(libraryRoot() / "bridge-metadata.json");
     EXPECT_FALSE(await(m.applyEdit(edit, m.samples()[0])));
     EXPECT_EQ(m.statusMessage(), "Metadata save failed");
+
+    // A newer edit is stored but its render cannot be put in place (the rendered edit's name is
+    // taken meanwhile): it waits. A reset that cannot be saved then leaves the newer edit's render
+    // as the rendered edit, never the older edit's.
+    std::filesystem::remove_all(libraryRoot() / "bridge-metadata.json");
+    while (m.errorMessage())
+        m.setErrorMessage(std::nullopt); // the user reads each alert in turn
+    ASSERT_TRUE(await(m.applyEdit(edit, m.samples()[0])));
+    const auto rendered = libraryRoot() / "Edited" / (take.id.string() + ".wav");
+    const auto olderSize = std::filesystem::file_size(rendered);
+    const auto aside = libraryRoot() / "older.wav";
+    std::filesystem::rename(rendered, aside);
+    std::filesystem::create_directories(rendered / "in-the-way");
+    audio.renderedSeconds = 2.0;
+    BridgeSampleEdit newer = edit;
+    newer.fadeIn = 0.2;
+    EXPECT_FALSE(await(m.applyEdit(newer, m.samples()[0])));
+    EXPECT_EQ(m.statusMessage(), "Edit render failed");
+    EXPECT_EQ(m.errorMessage().value_or("").rfind("The edit of \"take\" could not be put in place.", 0), 0u)
+        << m.errorMessage().value_or("");
+    std::filesystem::remove_all(rendered);
+    std::filesystem::rename(aside, rendered);
+    std::filesystem::remove(libraryRoot() / "bridge-metadata.json");
+    std::filesystem::create_directory(libraryRoot() / "bridge-metadata.json");
+    EXPECT_FALSE(await(m.applyEdit(BridgeSampleEdit{}, m.samples()[0])));
+    EXPECT_EQ(m.statusMessage(), "Metadata save failed");
+    EXPECT_DOUBLE_EQ(probe(m).sampleMetadata[take.id].edit.fadeIn, 0.2);
+    EXPECT_GT(std::filesystem::file_size(rendered), olderSize) << "the render of the edit still stored";
 }
 
 } // namespace

@@ -52,6 +52,24 @@ TEST_F(ControllerTest, StartSweepsLeftoverTemporariesAndNamesTheDamagedFilesItSe
         << m.errorMessage().value_or("");
     EXPECT_EQ(vt::readWholeFile(libraryRoot() / keptAs), "{\"not\": json");
     EXPECT_EQ(m.samples().size(), 1u);
+
+    // Discovery's news comes later in the same start (no DNS-SD service, no phone on the LAN): the
+    // status line and the alert still tell of the user's file, discovery's state shows in its own
+    // line, and its alert waits until the user has read the first one.
+    const std::string avahi = "The DNS-SD service (avahi-daemon) is not running.";
+    m.startBrowsing();
+    browsers->last->state({net::DnsSdBrowserState::failed, avahi});
+    settle();
+    EXPECT_EQ(m.statusMessage(), "Damaged library file set aside");
+    EXPECT_EQ(m.discoveryMessage(), "Browser failed: " + avahi);
+    EXPECT_TRUE(contains(m.errorMessage(), "could not be read and was kept as")) << *m.errorMessage();
+    m.setErrorMessage(std::nullopt);
+    EXPECT_EQ(m.errorMessage(), avahi);
+    m.setErrorMessage(std::nullopt);
+    EXPECT_FALSE(m.errorMessage());
+    // The user's own next operation takes the status line.
+    awaitVoid(m.scanLAN());
+    EXPECT_EQ(m.statusMessage(), "No iPhone found");
 }
 
 // A record of the list that does not decode is left out and named; the others stay listed.

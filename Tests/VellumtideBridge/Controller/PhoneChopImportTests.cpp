@@ -119,7 +119,8 @@ TEST_F(ControllerTest, FailedChopRendersAndMetadataSavesAreReported) {
     // The second render of the first sample fails: it keeps its metadata, the next sample goes on.
     audio.failRenderAt = 2;
     awaitVoid(m.syncPhoneChops(phone));
-    EXPECT_EQ(m.errorMessage(), "The sample audio could not be read.");
+    EXPECT_EQ(m.errorMessage(),
+              "The chops of \"first\" could not be made. The sample audio could not be read.");
     EXPECT_EQ(m.statusMessage(), "Phone chops failed");
     EXPECT_FALSE(probe(m).sampleMetadata.at(first.id).chopSource);
     EXPECT_TRUE(probe(m).sampleMetadata.at(first.id).chops.empty());

@@ -7,6 +7,8 @@
 #include "Tests/VellumtideBridge/Controller/PhoneFixture.h"
 #include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
 
+#include <cerrno>
+
 namespace vt::test {
 namespace {
 
@@ -103,6 +105,36 @@ TEST_F(PhoneTest, ASampleDeletedDuringTheSyncKeepsNoFile) {
     EXPECT_TRUE(logged(statusLog, "Synced 1 new sample"));
     ASSERT_EQ(m.samples().size(), 1u);
     EXPECT_EQ(m.samples()[0].id, slow.id);
+
+    // Deleted while its file comes, and the save that is to remove the file fails (another change
+    // waits to be written to a full disk): the deletion on disk stands, so the file goes at once
+    // and no later mirror pass copies it; the failure is said.
+    auto late = offer("late", 400, "late");
+    FakeReply held = FakeReply::ok(late.title);
+    held.delayBeforeReply = 1s;
+    phone.setReply("/samples/" + late.fileName, held);
+    auto again = m.sync(device(), Mode::manual);
+    ASSERT_TRUE(turnUntil([&] { return phone.requestCount("/samples/" + late.fileName) == 1; }));
+    m.deleteSample(m.displaySamples({late})[0]);
+    ASSERT_TRUE(turnUntil([&] { return probe(m).libraryWriter.isIdle(); }));
+    const auto metadata = probe(m).cache->metadataURL();
+    const std::string stored = *vt::readWholeFile(metadata);
+    std::filesystem::remove(metadata);
+    std::filesystem::create_directories(metadata / "in-the-way");
+    BridgeSampleMetadata renamed;
+    renamed.titleOverride = "waiting to be saved";
+    m.updateSampleMetadata(renamed, slow.id);
+    awaitVoid(std::move(again));
+    settleWrites();
+    EXPECT_NE(m.errorMessage().value_or("").find("\"late\", deleted while it downloaded, stays deleted"),
+              std::string::npos)
+        << m.errorMessage().value_or("");
+    EXPECT_FALSE(std::filesystem::exists(samplesFolder() / late.fileName));
+    std::filesystem::remove_all(metadata);
+    writeFile(metadata, stored);
+    EXPECT_FALSE(await(m.mirrorLibrary()));
+    EXPECT_FALSE(std::filesystem::exists(mirrorSamples / late.fileName));
+    EXPECT_EQ(m.samples().size(), 1u);
 }
 
 // A sample the library folder cannot store (a name too long for the file system) is named and
@@ -265,6 +297,7 @@ TEST_F(PhoneTest, AStalledFileIsSkippedWhileThePhoneStillAnswers) {
 
     // The phone stops answering while the file stalls: the sync ends with the time-out's text and
     // asks for nothing more.
+    m.setErrorMessage(std::nullopt); // the user reads what was not saved
     std::filesystem::remove(samplesFolder() / last.fileName);
     FakeReply silent = FakeReply::ok("{}");
     silent.delayBeforeReply = std::chrono::hours(1);
@@ -309,6 +342,24 @@ TEST_F(PhoneTest, AFullDiskKeepsWhatFitsAndSaysWhatIsMissing) {
                             std::filesystem::directory_iterator()),
               2);
     EXPECT_EQ(probe(m).cache->loadManifest(), offered);
+
+    // The phone's chops of a stored sample cannot be written either (a small new sample still fits):
+    // the sync ends on that, and names the sample as the window shows it, never the hidden file
+    // the chop was rendered to.
+    m.setErrorMessage(std::nullopt);
+    m.renameSample(m.displaySamples({offered[0]})[0], "Kick loop");
+    settleWrites();
+    offered.resize(2);
+    const auto tiny = offer("tiny", 200, "tiny");
+    offered[0].isChopEnabled = true;
+    offered[0].chops = {makeChop(0, 0, 0.5)};
+    phone.setLibrary(offered);
+    audio.failRenderAt = audio.renders + 1;
+    audio.renderSystemError = ENOSPC;
+    syncNow(Mode::manual);
+    EXPECT_EQ(m.statusMessage(), "Phone chops failed");
+    EXPECT_EQ(m.errorMessage(), "The chops of \"Kick loop\" could not be written: No space left on device.");
+    EXPECT_EQ(fileText(samplesFolder() / tiny.fileName), "tiny");
 }
 
 // The plug-in's copy is checked by every sync: when its disk cannot take the files (here none may

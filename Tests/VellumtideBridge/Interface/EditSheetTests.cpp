@@ -98,7 +98,8 @@ TEST_F(EditSheetTest, ApplyStaysOpenOnFailureAndClosesOnSuccess) {
     audio.failRenderAt = 1;
     click(button(sheet, "applyButton"));
     EXPECT_TRUE(model->editingSample());
-    EXPECT_EQ(model->errorMessage(), "The sample audio could not be read.");
+    EXPECT_EQ(model->errorMessage(),
+              "The edit of \"take\" could not be made. The sample audio could not be read.");
     EXPECT_EQ(button(sheet, "applyButton")->text(), "Apply");
     EXPECT_TRUE(button(sheet, "applyButton")->isEnabled());
 

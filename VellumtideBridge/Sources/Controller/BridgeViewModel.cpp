@@ -1,6 +1,7 @@
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 
 #include "Platform/Async/Spawn.h"
+#include "Platform/Audio/WavWriter.h"
 #include "VellumtideBridge/Sources/PhoneLink/PhoneLinkTexts.h"
 
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -149,6 +151,9 @@ void BridgeViewModel::publish(Field field) {
         break;
     case Field::samples:
         pruneStagedDragFiles();
+        break;
+    case Field::statusMessage:
+        isHoldingFailureStatus = false; // an operation's own text takes the line
         break;
     default:
         break;
@@ -361,9 +366,86 @@ bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProbl
     return true;
 }
 
+std::string BridgeViewModel::renderFailureText(const std::string& rendered, const std::string& title,
+                                               std::exception_ptr failure) {
+    const std::string subject = rendered + " \"" + title + "\"";
+    // A file that could not be written is named by the sample it belongs to: the file itself is
+    // hidden until it is put in place.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const vt::WavWriterError& error) {
+        return subject + " could not be written" +
+               (error.systemError() ? ": " + std::generic_category().message(error.systemError()) : "") + ".";
+    } catch (const std::filesystem::filesystem_error& error) {
+        return subject + " could not be written: " + error.code().message() + ".";
+    } catch (const std::exception& error) {
+        return subject + " could not be made. " + error.what();
+    } catch (...) {
+        return subject + " could not be made.";
+    }
+}
+
 void BridgeViewModel::reportFailure(const std::string& status, const std::string& alert) {
     setStatusMessage(status);
-    setErrorMessage(alert);
+    isHoldingFailureStatus = true;
+    showAlert(alert, true);
+}
+
+void BridgeViewModel::showWorkAlert(const std::string& alert) {
+    showAlert(alert, true);
+}
+
+void BridgeViewModel::setDiscoveryStatus(const std::string& text) {
+    if (!isHoldingFailureStatus)
+        setStatusMessage(text);
+}
+
+void BridgeViewModel::setErrorMessage(std::optional<std::string> text) {
+    if (text) {
+        showAlert(std::move(*text), false);
+        return;
+    }
+    errorMessage_.reset();
+    isShowingWorkAlert = false;
+    publish(Field::errorMessage);
+    if (waitingAlerts.empty())
+        return;
+    WaitingAlert next = std::move(waitingAlerts.front());
+    waitingAlerts.pop_front();
+    errorMessage_ = std::move(next.text);
+    isShowingWorkAlert = next.aboutWork;
+    publish(Field::errorMessage);
+}
+
+void BridgeViewModel::showAlert(std::string text, bool aboutWork) {
+    if (errorMessage_ && *errorMessage_ != text && isShowingWorkAlert) {
+        waitBehindShownAlert(std::move(text), aboutWork);
+        return;
+    }
+    if (errorMessage_ && *errorMessage_ != text && aboutWork)
+        waitingAlerts.push_back({*errorMessage_, false}); // the other text is read after this one
+    if (errorMessage_ == text)
+        aboutWork = aboutWork || isShowingWorkAlert;
+    errorMessage_ = std::move(text);
+    isShowingWorkAlert = aboutWork;
+    publish(Field::errorMessage);
+}
+
+void BridgeViewModel::waitBehindShownAlert(std::string text, bool aboutWork) {
+    const auto same = std::find_if(waitingAlerts.begin(), waitingAlerts.end(),
+                                   [&](const WaitingAlert& waiting) { return waiting.text == text; });
+    if (same != waitingAlerts.end()) {
+        if (!aboutWork || same->aboutWork)
+            return; // it waits already
+        waitingAlerts.erase(same);
+    }
+    const bool otherWaits = !waitingAlerts.empty() && !waitingAlerts.back().aboutWork;
+    if (!aboutWork && otherWaits)
+        waitingAlerts.back().text = std::move(text); // the latest of the other texts
+    else if (aboutWork && otherWaits)
+        waitingAlerts.insert(std::prev(waitingAlerts.end()), {std::move(text), true});
+    else
+        waitingAlerts.push_back({std::move(text), aboutWork});
 }
 
 bool BridgeViewModel::isRenderingEdit(const vt::Uuid& id) const {

@@ -30,6 +30,7 @@
 #include <QObject>
 #include <QUrl>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -181,7 +182,21 @@ private:
     VT_PUBLISHED(bool, isWatchModeEnabled, IsWatchModeEnabled){true};
     VT_PUBLISHED(std::optional<std::string>, selectedDeviceID, SelectedDeviceID){};
     VT_PUBLISHED(std::string, manualAddress, ManualAddress){};
-    VT_PUBLISHED(std::optional<std::string>, errorMessage, ErrorMessage){};
+
+public:
+    // The alert's text: the first of the texts still to be read, none when there is none.
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // A text for the alert, published. A text about the user's work (reportFailure) is read before
+    // any later one: what comes while it is shown waits behind it. Another text replaces the one
+    // shown, as long as that one is not about the user's work. None dismisses the text shown; the
+    // next waiting one, if any, is published right after.
+    void setErrorMessage(std::optional<std::string> text);
+    // The text shown tells of a problem with the user's work (the window shows it also when it was
+    // set before the window was).
+    bool errorMessageIsAboutWork() const { return isShowingWorkAlert; }
+
+private:
+    std::optional<std::string> errorMessage_;
     VT_PUBLISHED(std::optional<SampleItem>, editingSample, EditingSample){};
     VT_PUBLISHED(bool, showFavoritesOnly, ShowFavoritesOnly){false};
     VT_PUBLISHED(double, previewLevel, PreviewLevel){defaultPreviewLevel};
@@ -311,6 +326,9 @@ private:
 
     // ---- Steps of the phone link operations ----
     void applyBrowserState(const vt::net::DnsSdBrowserStateUpdate& update);
+    // The LAN sweep; one the user started writes its status texts as every operation does, the
+    // background's as discovery's (setDiscoveryStatus).
+    QCoro::Task<> sweepLAN(bool startedByUser);
     void startLANFallbackLoop();
     // Ascending by name, locale-aware and case-insensitive; stable.
     static void sortInDeviceOrder(std::vector<VellumtideDevice>& devices);
@@ -328,6 +346,9 @@ private:
     // phone's chops, which it may have withdrawn. The import has nothing to do for the others.
     QCoro::Task<std::vector<SampleItem>> phoneChopCandidates(const std::vector<SampleItem>& list,
                                                              const std::vector<std::size_t>& chopsOffered);
+    // The save that was to remove the files of samples the user deleted while they downloaded
+    // failed: said, and the files of those whose deletion is on disk go all the same.
+    QCoro::Task<> deletedOnArrivalNotStored(std::vector<SampleItem> samples, std::string failure);
     void applySyncSuccess(std::size_t downloaded, const VellumtideDevice& device, SyncMode mode);
     void applySyncFailure(std::exception_ptr error, const VellumtideDevice& device, SyncMode mode);
     // Background texts are written only when they change.
@@ -477,8 +498,30 @@ private:
     const SampleItem* librarySample(const vt::Uuid& id) const;
     BridgeSampleMetadata entryFor(const vt::Uuid& id) const;
     bool isTombstoned(const vt::Uuid& id) const;
-    // A failed operation: the status line, then the alert text.
+    // A failure or loss of the user's work: the status line, then the alert text. The status line
+    // keeps it until an operation writes another (discovery's news then shows in its own line
+    // only), and the alert is read before any later one.
     void reportFailure(const std::string& status, const std::string& alert);
+    // What the user reads about a render that failed: rendered ("The chops of", "The edit of") and
+    // the sample's shown title, with the reason; never the name of a file that is not in place yet.
+    static std::string renderFailureText(const std::string& rendered, const std::string& title,
+                                         std::exception_ptr failure);
+    // An alert about the user's work without a status of its own.
+    void showWorkAlert(const std::string& alert);
+    // Discovery's status texts: they go to the status line unless it holds a reported failure.
+    void setDiscoveryStatus(const std::string& text);
+    // Texts for the alert waiting behind the one shown: those about the user's work in the order
+    // they came, then at most one other (the latest).
+    struct WaitingAlert {
+        std::string text;
+        bool aboutWork = false;
+    };
+    std::deque<WaitingAlert> waitingAlerts;
+    bool isShowingWorkAlert = false;
+    void showAlert(std::string text, bool aboutWork);
+    void waitBehindShownAlert(std::string text, bool aboutWork);
+    // The status line holds a failure reportFailure() wrote.
+    bool isHoldingFailureStatus = false;
     void openEditor(const vt::Uuid& id);
     bool isSampleBusy(const vt::Uuid& id) const;
     bool isRenderingEdit(const vt::Uuid& id) const;

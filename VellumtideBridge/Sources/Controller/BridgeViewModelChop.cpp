@@ -61,13 +61,14 @@ QCoro::Task<> BridgeViewModel::autoChop(SampleItem sample, double sensitivity) {
                 co_return;
             rendered.push_back(output);
         }
-    } catch (const std::exception& error) {
+    } catch (...) {
         if (!self)
             co_return;
         // Only this run's files go; the earlier chops stay as they were.
         for (const auto& file : rendered)
             vt::removeRegularFile(file);
-        reportFailure("Auto chop failed", error.what());
+        reportFailure("Auto chop failed",
+                      renderFailureText("The chops of", displayTitle(owner), std::current_exception()));
         co_return;
     }
 

@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* missingSampleText = "The original sample is missing from the Bridge library.";
 
+bool fileExists(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
 // What the pass that stored an edit did with its rendered file (written on the writer's thread,
 // read once the pass has ended).
 struct EditPlacement {
@@ -55,10 +60,11 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
             if (source.empty())
                 throw BridgeLibraryError("The sample audio could not be read.");
             co_await deps.audio.render(source, pending, sanitized);
-        } catch (const std::exception& error) {
+        } catch (...) {
             vt::removeRegularFile(pending);
             if (self)
-                reportFailure("Edit render failed", error.what());
+                reportFailure("Edit render failed", renderFailureText("The edit of", displayTitle(element),
+                                                                      std::current_exception()));
             co_return false;
         }
         if (!self)
@@ -74,9 +80,11 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
     // Read after the render, so changes made meanwhile (an analysis, a rename) survive.
     BridgeSampleMetadata entry = entryFor(sample.id);
     // A reset's rendered file waits hidden as the render of the edit still stored until the reset
-    // is stored: a crash before puts it back at the next start, one after removes it.
+    // is stored: a crash before puts it back at the next start, one after removes it. (When that
+    // edit's own render waits already, after a failed placement, the rendered file stays.)
     const BridgeSampleEdit previous = entry.edit;
-    const bool held = !active && cache->holdRenderedEdit(element, previous);
+    if (!active)
+        cache->holdRenderedEdit(element, previous);
     entry.edit = sanitized;
     updateSampleMetadata(entry, sample.id);
     // The rendered file follows in the pass that stores the edit: the render is put in place, or
@@ -104,21 +112,23 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
     if (!self)
         co_return false;
     if (!saved || !placement->stored) {
-        // "Metadata save failed" says why, and the edit was taken back: the render goes (a reset's
-        // rendered file comes back), and the rendered edit stays the one of the edit still stored.
+        // "Metadata save failed" says why, and the edit was taken back: the render goes, and the
+        // render of the edit still stored that waits (the reset's held file, or one whose
+        // placement failed before) takes its place.
         if (active)
             vt::removeRegularFile(pending);
-        else if (held)
+        else if (fileExists(cache->pendingEditedSampleURL(element, previous)))
             try {
                 cache->placePendingEdit(element, previous);
             } catch (const BridgeLibraryError&) {
-                // It waits: the next start puts it back, as the edit is still stored.
+                // It waits: the next start puts it in place, as the edit is still stored.
             }
         co_return false;
     }
     if (placement->failure) {
         // Stored, but the render stays waiting: the next start puts it in place.
-        reportFailure("Edit render failed", *placement->failure);
+        reportFailure("Edit render failed", "The edit of \"" + displayTitle(element) +
+                                                "\" could not be put in place. " + *placement->failure);
         co_return false;
     }
     // The rendered file reaches the plug-in's copy off the main thread; a failure is retried by

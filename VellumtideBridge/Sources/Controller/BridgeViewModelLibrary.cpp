@@ -250,7 +250,7 @@ QCoro::Task<> BridgeViewModel::finishDelete(SampleItem owner, std::string shownT
     stopPreviewIfHidden();
     setStatusMessage("Deleted " + shownTitle);
     if (mirrorProblem)
-        setErrorMessage(*mirrorProblem);
+        showWorkAlert(*mirrorProblem);
 }
 
 BridgeLibraryWriter::FollowUp BridgeViewModel::removalOfDeletedFiles(std::vector<SampleItem> samples) const {

@@ -33,17 +33,25 @@ bool offersChops(const SampleItem& phoneSample) {
     return phoneSample.isChopEnabled && !phoneSample.chops.empty();
 }
 
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
 bool fileExists(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::exists(file, error);
 }
 
-// A sample whose chops the import changes, the chops it stores (none: the phone withdrew them) and
-// the stored chops they replace.
+// A sample whose chops the import changes, the chops it stores (none: the phone withdrew them),
+// the stored chops they replace, and the sample's title as the window shows it.
 struct ChopChange {
     SampleItem owner;
     std::vector<BridgeSampleChop> chops;
     std::vector<BridgeSampleChop> replaced;
+    std::string title;
 };
 
 void removePendingChops(const BridgeSampleCache& folder, const ChopChange& change) {
@@ -59,10 +67,10 @@ bool storedAsImported(const BridgeMetadataMap& stored, const ChopChange& change)
     return !found->second.isDeleted && found->second.chops == change.chops;
 }
 
-// What the pass that stored the chops could not put in place (written on the writer's thread,
-// read once the pass has ended).
+// What the pass that stored the chops could not put in place, one text per sample (written on the
+// writer's thread, read once the pass has ended).
 struct ChopPlacement {
-    std::optional<std::string> failure;
+    std::vector<std::string> failures;
 };
 
 // The library's samples by id, built once per import: looking each phone sample up by a scan
@@ -100,6 +108,7 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
             self->endPhoneChopImports(working);
     });
     std::vector<ChopChange> changes;
+    std::vector<std::string> failures; // one text per sample whose chops could not be taken over
     const LibraryIndex library(librarySamples);
     for (const SampleItem& phone : phoneSamples) {
         const SampleItem* found = library.find(phone.id);
@@ -117,7 +126,7 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
                 continue;
             // The phone withdrew its chops: their files go once the withdrawal is stored.
             startPhoneChopImport(phone.id, working);
-            ChopChange withdrawal{owner, {}, entry.chops};
+            ChopChange withdrawal{owner, {}, entry.chops, displayTitle(owner)};
             entry.chopSource.reset();
             entry.chops.clear();
             entry.chopSensitivity = phone.chopSensitivity;
@@ -140,7 +149,7 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
 
         // The renders wait beside the sample's chop files until the new chops are stored.
         startPhoneChopImport(phone.id, working);
-        ChopChange change{owner, phone.chops, entry.chops};
+        ChopChange change{owner, phone.chops, entry.chops, displayTitle(owner)};
         std::exception_ptr failure;
         try {
             for (const auto& chop : phone.chops) {
@@ -158,14 +167,7 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
             // This run's files go with it; the next run renders the whole set again.
             removePendingChops(*cache, change);
             endPhoneChopImports({phone.id});
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                setErrorMessage(std::string(error.what()));
-            } catch (...) {
-                setErrorMessage(std::string("The chop could not be rendered."));
-            }
-            setStatusMessage("Phone chops failed");
+            failures.push_back(renderFailureText("The chops of", displayTitle(owner), failure));
             continue;
         }
 
@@ -186,6 +188,9 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
         updateSampleMetadata(current, phone.id);
         changes.push_back(change);
     }
+    // What could not be rendered is told before the outcome of the save.
+    if (!failures.empty())
+        reportFailure("Phone chops failed", joinedLines(failures));
     if (changes.empty())
         co_return;
 
@@ -202,7 +207,9 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
             try {
                 folder->placePendingChops(change.owner, change.chops, change.replaced);
             } catch (const std::exception& error) {
-                placement->failure = error.what(); // the renders wait: the next start places them
+                // The renders wait: the next start places them.
+                placement->failures.push_back("The chops of \"" + change.title +
+                                              "\" could not be put in place. " + error.what());
             }
         }
     };
@@ -217,8 +224,8 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
         reportFailure("Metadata save failed", *failure);
         co_return;
     }
-    if (placement->failure)
-        reportFailure("Phone chops failed", *placement->failure);
+    if (!placement->failures.empty())
+        reportFailure("Phone chops failed", joinedLines(placement->failures));
     setSamples(displaySamples(librarySamples));
     stopPreviewIfHidden();
     // The library folder holds the result; a failed mirror pass is retried by the next one.

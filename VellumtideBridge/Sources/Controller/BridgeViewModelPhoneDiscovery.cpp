@@ -31,8 +31,7 @@ VellumtideBrowseResult browseResultOf(const vt::net::DnsSdService& service) {
 // loop's token is cancelled or the controller is gone.
 QCoro::Task<> runLANFallbackLoop(QPointer<BridgeViewModel> self, vt::CancellationToken token) {
     while (!token.isCancelled() && self) {
-        if (self->devices().empty() && !self->isScanningLAN())
-            co_await self->scanLAN();
+        co_await self->scanLANIfNeeded();
         if (!self)
             co_return;
         auto scheduler = self->dependencies().scheduler;
@@ -123,22 +122,22 @@ void BridgeViewModel::applyBrowserState(const vt::net::DnsSdBrowserStateUpdate& 
     switch (update.state) {
     case State::failed:
         setIsBrowsing(false);
-        setStatusMessage("Browser failed");
+        setDiscoveryStatus("Browser failed");
         setDiscoveryMessage("Browser failed: " + update.errorDescription);
         setErrorMessage(update.errorDescription);
         break;
     case State::waiting:
         setIsBrowsing(false);
-        setStatusMessage("Waiting");
+        setDiscoveryStatus("Waiting");
         setDiscoveryMessage("Browser waiting: " + update.errorDescription);
         setErrorMessage(update.errorDescription);
         break;
     case State::ready:
         setIsBrowsing(true);
         if (isWatchModeEnabled_)
-            setStatusMessage(watchIdleStatus());
+            setDiscoveryStatus(watchIdleStatus());
         else
-            setStatusMessage(devices_.empty() ? "Searching for Vellumtide" : "Ready");
+            setDiscoveryStatus(devices_.empty() ? "Searching for Vellumtide" : "Ready");
         setDiscoveryMessage("Bonjour browser ready");
         break;
     case State::cancelled:
@@ -175,7 +174,7 @@ void BridgeViewModel::applyBrowseResults(const std::vector<VellumtideBrowseResul
         if (selectedDevice() && watchMessage_ == "Waiting for iPhone")
             setWatchMessage("Background sync on");
     } else {
-        setStatusMessage(n == 0 ? "Searching for Vellumtide" : PhoneLink::counted(n, " iPhone", " found"));
+        setDiscoveryStatus(n == 0 ? "Searching for Vellumtide" : PhoneLink::counted(n, " iPhone", " found"));
     }
     setDiscoveryMessage(n == 0 ? "No Bonjour services found"
                                : "Found " + PhoneLink::counted(n, " Bonjour service"));
@@ -208,19 +207,29 @@ void BridgeViewModel::startLANFallbackLoop() {
 
 QCoro::Task<> BridgeViewModel::scanLANIfNeeded() {
     if (devices_.empty() && !isScanningLAN_)
-        co_await scanLAN();
+        co_await sweepLAN(false);
 }
 
 QCoro::Task<> BridgeViewModel::scanLAN() {
+    co_await sweepLAN(true);
+}
+
+QCoro::Task<> BridgeViewModel::sweepLAN(bool startedByUser) {
     if (isScanningLAN_)
         co_return;
+    auto setStatus = [this, startedByUser](const std::string& text) {
+        if (startedByUser)
+            setStatusMessage(text);
+        else
+            setDiscoveryStatus(text);
+    };
     QPointer<BridgeViewModel> self(this);
     setIsScanningLAN(true);
     ScopeExit clearBusy([self] {
         if (self)
             self->setIsScanningLAN(false);
     });
-    setStatusMessage("Scanning LAN");
+    setStatus("Scanning LAN");
     setDiscoveryMessage("Trying port " + std::to_string(VellumtideLANScanner::vellumtidePort) +
                         " on local Wi-Fi");
 
@@ -232,10 +241,10 @@ QCoro::Task<> BridgeViewModel::scanLAN() {
 
     const std::size_t n = found.size();
     if (n > 0) {
-        setStatusMessage(PhoneLink::counted(n, " iPhone", " found by LAN scan"));
+        setStatus(PhoneLink::counted(n, " iPhone", " found by LAN scan"));
         setDiscoveryMessage("Bonjour fallback found " + PhoneLink::counted(n, " device"));
     } else {
-        setStatusMessage(devices_.empty() ? std::string("No iPhone found") : statusMessage_);
+        setStatus(devices_.empty() ? std::string("No iPhone found") : statusMessage_);
         setDiscoveryMessage("LAN scan found nothing");
     }
 }

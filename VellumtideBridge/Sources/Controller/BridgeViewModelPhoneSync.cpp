@@ -319,8 +319,12 @@ QCoro::Task<> BridgeViewModel::syncSteps(VellumtideDevice device, SyncMode mode)
     }
     // What the user deleted while it came goes again, in the library and the plug-in's copy.
     if (!deletedOnArrival.empty()) {
-        co_await writeLibrary({.metadata = true}, nullptr,
-                              removalOfDeletedFiles(std::move(deletedOnArrival)));
+        auto removalFailure =
+            co_await writeLibrary({.metadata = true}, nullptr, removalOfDeletedFiles(deletedOnArrival));
+        if (!self)
+            co_return;
+        if (removalFailure)
+            co_await deletedOnArrivalNotStored(std::move(deletedOnArrival), *removalFailure);
         if (!self)
             co_return;
     }
@@ -361,10 +365,39 @@ QCoro::Task<> BridgeViewModel::syncSteps(VellumtideDevice device, SyncMode mode)
     }
     stopPreviewIfHidden();
     applySyncSuccess(downloaded, device, mode);
-    co_await analyzeSamplesIfNeeded(std::move(list), newIDs, automatic);
+    // Quietly too when a failure of this sync holds the status line: its texts would hide it.
+    co_await analyzeSamplesIfNeeded(std::move(list), newIDs, automatic || isHoldingFailureStatus);
     // Last, so that the status line ends on what is still missing.
     if (self && (!unsaved.empty() || mirrorProblem))
         reportSyncShortfall(unsaved, mode, missingSpace, mirrorProblem);
+}
+
+QCoro::Task<> BridgeViewModel::deletedOnArrivalNotStored(std::vector<SampleItem> samples,
+                                                         std::string failure) {
+    // A deletion the overlay on disk holds stands: its files go all the same, before any mirror
+    // pass can copy them. One the failed save took back leaves the sample listed, file and all.
+    std::vector<SampleItem> stillDeleted;
+    std::string text = failure;
+    for (const auto& sample : samples) {
+        const bool deletionStored =
+            storedMetadata && storedMetadata->count(sample.id) && storedMetadata->at(sample.id).isDeleted;
+        const std::string title = "\"" + displayTitle(sample) + "\"";
+        if (deletionStored) {
+            stillDeleted.push_back(sample);
+            text += "\n" + title + ", deleted while it downloaded, stays deleted: its file was removed.";
+        } else {
+            text += "\nThe deletion of " + title +
+                    " while it downloaded could not be saved: it stays in the library.";
+        }
+    }
+    reportFailure("Metadata save failed", text);
+    if (stillDeleted.empty())
+        co_return;
+    auto remove = [folder = cache, stillDeleted = std::move(stillDeleted)] {
+        for (const auto& sample : stillDeleted)
+            folder->removeSampleFiles(sample);
+    };
+    co_await vt::runInBackground(vt::userInitiatedPool(), std::move(remove));
 }
 
 QCoro::Task<std::vector<SampleItem>>
@@ -441,8 +474,10 @@ void BridgeViewModel::applySyncSuccess(std::size_t downloaded, const VellumtideD
                                      BridgeFormatters::shortTime().format(deps.wallClock->now()));
         return;
     }
-    setStatusMessage(downloaded == 0 ? std::string("Library is up to date")
-                                     : "Synced " + PhoneLink::counted(downloaded, " new sample"));
+    // A failure reported during the sync (its "Syncing" text took the line before) keeps the line.
+    if (!isHoldingFailureStatus)
+        setStatusMessage(downloaded == 0 ? std::string("Library is up to date")
+                                         : "Synced " + PhoneLink::counted(downloaded, " new sample"));
     if (isWatchModeEnabled_)
         setWatchMessageIfChanged("Background sync on");
 }

@@ -88,7 +88,8 @@ void BridgeViewModel::startPlayer(const std::filesystem::path& file, const Previ
     try {
         player = deps.audioPlayers->open(file);
     } catch (const std::exception& error) {
-        reportFailure("Preview failed", error.what());
+        setStatusMessage("Preview failed");
+        setErrorMessage(std::string(error.what()));
         return;
     }
     const std::uint64_t generation = previewGeneration;
@@ -108,7 +109,8 @@ void BridgeViewModel::startPlayer(const std::filesystem::path& file, const Previ
     if (!player->play()) {
         player->setFinishHandler(nullptr);
         player->setErrorHandler(nullptr);
-        reportFailure("Preview failed", target.unplayableText);
+        setStatusMessage("Preview failed");
+        setErrorMessage(target.unplayableText);
         return;
     }
     double reported = player->duration();

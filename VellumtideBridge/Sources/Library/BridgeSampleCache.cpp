@@ -369,6 +369,10 @@ void BridgeSampleCache::placePendingEdit(const SampleItem& sample, const BridgeS
 }
 
 bool BridgeSampleCache::holdRenderedEdit(const SampleItem& sample, const BridgeSampleEdit& storedEdit) const {
+    // A render of the stored edit waits already (putting it in place failed): the rendered edit is
+    // an older edit's, and never takes the waiting render's place.
+    if (itemExists(pendingEditedSampleURL(sample, storedEdit)))
+        return false;
     std::error_code error;
     fs::rename(editedSampleURL(sample), pendingEditedSampleURL(sample, storedEdit), error);
     return !error;

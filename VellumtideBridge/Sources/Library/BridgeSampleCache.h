@@ -106,7 +106,8 @@ public:
     void placePendingEdit(const SampleItem& sample, const BridgeSampleEdit& edit) const;
     // Before a reset is stored: hides the rendered edit as the waiting render of the edit still
     // stored, so a crash before the reset is stored puts it back and one after removes it. False
-    // when there is no rendered edit.
+    // when there is no rendered edit, or when a render of the stored edit waits already (the
+    // rendered edit is then an older edit's, and is left where it is).
     bool holdRenderedEdit(const SampleItem& sample, const BridgeSampleEdit& storedEdit) const;
     // What a crash left between storing an edit and putting its render in place: every waiting
     // render in "Edited" is put in place when the overlay holds an active edit equal to its own,

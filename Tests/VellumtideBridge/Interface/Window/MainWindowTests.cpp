@@ -60,6 +60,48 @@ TEST_F(MainWindow, ErrorAlertFollowsChangesOfTheErrorTextOnly) {
     EXPECT_FALSE(model->errorMessage());
 }
 
+// An alert about the user's work (here a damaged library file found at start) is read before a
+// later one (discovery's), which waits; each is dismissed in turn. One set before the window
+// shows (a start with the window hidden) is raised when it shows.
+TEST_F(MainWindow, AnAlertAboutTheUsersWorkIsReadFirstAndEachIsDismissedInTurn) {
+    seedLibrary({makeSample("take", 100)});
+    writeFile(libraryRoot() / "bridge-metadata.json", "{\"not\": json");
+    start();
+    openWindow();
+    settleWrites();
+    settleUI();
+    ASSERT_TRUE(window->errorAlert());
+    const QString damaged = window->errorAlert()->message();
+    EXPECT_TRUE(damaged.contains("could not be read and was kept as")) << damaged.toStdString();
+
+    const std::string avahi = "The DNS-SD service (avahi-daemon) is not running.";
+    ASSERT_TRUE(browsers->last);
+    browsers->last->state({net::DnsSdBrowserState::failed, avahi});
+    settleUI();
+    EXPECT_EQ(window->errorAlert()->message(), damaged);
+    EXPECT_EQ(model->statusMessage(), "Damaged library file set aside");
+
+    click(findButton(window->errorAlert(), "OK"));
+    settleUI();
+    ASSERT_TRUE(window->errorAlert());
+    EXPECT_EQ(window->errorAlert()->message(), QString::fromStdString(avahi));
+    EXPECT_EQ(overlayCount(*window), 1);
+    click(findButton(window->errorAlert(), "OK"));
+    settleUI();
+    EXPECT_FALSE(window->isShowingError());
+    EXPECT_FALSE(model->errorMessage());
+
+    window.reset();
+    std::filesystem::remove(libraryRoot() / "bridge-metadata.json");
+    std::filesystem::create_directories(libraryRoot() / "bridge-metadata.json" / "in-the-way");
+    model->renameSample(model->samples()[0], "Renamed");
+    settleWrites();
+    ASSERT_EQ(model->statusMessage(), "Metadata save failed");
+    openWindow();
+    ASSERT_TRUE(window->errorAlert()) << "set before the window showed, and about the user's work";
+    EXPECT_EQ(window->errorAlert()->message(), QString::fromStdString(*model->errorMessage()));
+}
+
 TEST_F(MainWindow, EditSheetIsPresentedReplacedAndRemovedWithEditingSample) {
     const SampleItem first = makeSample("Kick", 10);
     const SampleItem second = makeSample("Snare", 20);

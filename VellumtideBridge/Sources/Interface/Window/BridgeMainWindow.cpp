@@ -88,8 +88,11 @@ BridgeMainWindow::~BridgeMainWindow() = default;
 void BridgeMainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!isShowingError()) {
-        observedErrorMessage = model.errorMessage(); // a text that is already set raises no alert
+        // A text that is already set raises no alert, unless it tells of a problem with the user's
+        // work: every later text waits until that one is read.
+        observedErrorMessage = model.errorMessageIsAboutWork() ? std::nullopt : model.errorMessage();
         isFollowingErrors = true;
+        followErrorMessage();
     }
     showCompanionAppOnFirstStartupIfNeeded();
     // Browsing for phones starts when the window is shown (the controller ignores a second start).
