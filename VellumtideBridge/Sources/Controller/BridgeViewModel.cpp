@@ -111,6 +111,9 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
         reportFailure("Sample folder not found", folderNotFoundText());
     startWatchMode();
 
+    // Analyses go into the overlay: none while it cannot be written.
+    if (!folderFound || cache->isHeld(BridgeSampleCache::metadataFileName))
+        return;
     QPointer<BridgeViewModel> self(this);
     vt::spawn([self]() -> QCoro::Task<> {
         if (!self)
@@ -138,7 +141,7 @@ void BridgeViewModel::loadLibraryAtStart() {
     // A library that lost its folder, a folder of it or a list gets back the audio its lists name.
     startHoldsTheCopy = std::any_of(lostAtStart.begin(), lostAtStart.end(),
                                     [](const BridgeSampleCache::LostFile& file) { return file.held; });
-    if (!cache->wasFolderLost() && lostAtStart.empty())
+    if (!cache->wasFolderLost() && lostAtStart.empty() && !cache->isTakingBackAudio())
         return;
     const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata);
     // The files not taken back are in the plug-in's copy only: no mirror pass at this start.
@@ -397,7 +400,7 @@ std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSa
     if (file.held)
         return {"Library file not taken back",
                 what + " The plug-in's copy of it was found but could not be copied back: " + file.failure +
-                    (file.bytesNeeded > 0
+                    (file.bytesNeeded > 0 && (!available || *available < file.bytesNeeded)
                          ? " Taking it back needs " + spaceText(file.bytesNeeded, available) +
                                ". Free some space and start again to take it back."
                          : " Start again to take it back.") +

@@ -603,7 +603,11 @@ enum class Reading { readable, missing, damaged, unreadable };
 // Whether the file reads as a sample list or an overlay (records or entries left out or not), is
 // missing, does not decode at all, or is there but cannot be read (its permissions, a bad disk).
 Reading readLibraryFile(const Path& file, bool manifest) {
-    if (!itemExists(file))
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+        return Reading::unreadable; // its folder cannot be looked into
+    if (!fs::exists(status))
         return Reading::missing;
     try {
         bool read = false;
@@ -732,7 +736,15 @@ BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vec
         for (const auto& chop : entry->chops)
             takeBack(chopSampleURL(sample, chop), mirroredChopSampleURL(sample, chop), lost.chops);
     }
+    if (lost.failed.empty())
+        vt::removeRegularFile(root / takingBackFileName);
+    else
+        writeIgnoringFailure(root / takingBackFileName, "");
     return lost;
+}
+
+bool BridgeSampleCache::isTakingBackAudio() const {
+    return itemExists(root / takingBackFileName);
 }
 
 std::vector<SampleItem> BridgeSampleCache::loadManifest() const {

@@ -54,6 +54,8 @@ public:
     static constexpr std::string_view metadataFileName = "bridge-metadata.json";
     // The hidden file in the mirror root naming the library folder the mirror is a copy of.
     static constexpr std::string_view mirrorMarkerFileName = ".vellumtide-library-folder";
+    // The hidden note in the library folder of audio files still to take back from the mirror.
+    static constexpr std::string_view takingBackFileName = ".vellumtide-taking-back";
 
     // The saved folder when the settings name one (not blank), else the default folder.
     static Path savedRootURL(const vt::Paths& paths, const vt::SettingsStore& settings);
@@ -204,8 +206,12 @@ public:
     // After a start that found the folder or a list lost (takeBackLostFiles() or wasFolderLost()):
     // every raw take, rendered edit and chop render the lists name that the library folder lacks
     // and the plug-in's copy (of this folder) has is copied back. Deleted samples are left out.
+    // A take-back that could not copy every file leaves a hidden note in the library folder, so
+    // that the next start tries again (the folders it found missing exist by then).
     LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples,
                                 const BridgeMetadataMap& metadata) const;
+    // An earlier start could not take back every audio file.
+    bool isTakingBackAudio() const;
     // A lost file that could not be taken back at start: its saves throw until the next start.
     bool isHeld(std::string_view fileName) const;
 
