@@ -348,6 +348,39 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                     everythingIsThere(mirror, mirrorFiles);
                     model.reset();
                 }
+
+    // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
+    // point): nothing is created, taken back or written, the copy stays as it is, and the window
+    // says so. With the drive back, everything is there.
+    const fs::path drive = folder / "drive";
+    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
+    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                       QString::fromStdString((drive / "Vellumtide").string()));
+    restoreTree(savedMirror, mirror);
+    for (const bool mountPoint : {false, true}) {
+        SCOPED_TRACE(mountPoint ? "an empty mount point" : "no parent folder");
+        fs::remove_all(drive);
+        if (mountPoint)
+            fs::create_directories(drive);
+        for (int restart = 0; restart < 2; ++restart) {
+            auto& m = start();
+            settleWrites();
+            EXPECT_EQ(m.statusMessage(), "Sample folder not found");
+            EXPECT_TRUE(contains(m.errorMessage(), "The sample folder \"" + (drive / "Vellumtide").string() +
+                                                       "\" cannot be found"))
+                << m.errorMessage().value_or("");
+            EXPECT_TRUE(m.samples().empty());
+            model.reset();
+        }
+        EXPECT_EQ(fs::exists(drive), mountPoint);
+        EXPECT_TRUE(!mountPoint || fs::is_empty(drive));
+        EXPECT_TRUE(filesBelow(mirror) == mirrorFiles);
+    }
+    restoreTree(savedLibrary, drive / "Vellumtide");
+    auto& m = start();
+    settleWrites();
+    everythingIsShown(m);
+    everythingIsThere(mirror, mirrorFiles);
 }
 
 TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {

@@ -431,8 +431,10 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
         const auto library = cache;
         const bool rebuild = !library->mirrorIsCopyOfThisFolder();
         const bool unmarked = library->mirrorIsUnmarked();
+        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+        BridgeLibraryWriter::FollowUp followUp = rebuild ? mirrorRebuild(library) : nullptr;
         failure = co_await writeLibrary({.manifest = true, .metadata = true, .mirror = true}, nullptr,
-                                        rebuild ? mirrorRebuild(library) : nullptr, &mirrorProblem);
+                                        std::move(followUp), &mirrorProblem);
         if (!self)
             co_return;
         if (!failure && (rebuild || unmarked))

@@ -237,14 +237,14 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
     // The plug-in's copy becomes one of the new folder; it says so only once it is.
     std::optional<std::string> mirrorProblem;
     const std::shared_ptr<const BridgeSampleCache> library = cache;
-    auto rebuild = [rebuildCopy = mirrorRebuild(library),
-                    progress = deps.progress](const BridgeMetadataMap& stored) {
+    BridgeLibraryWriter::FollowUp rebuild = [rebuildCopy = mirrorRebuild(library),
+                                             progress = deps.progress](const BridgeMetadataMap& stored) {
         rebuildCopy(stored);
         if (progress)
             progress("folder-copy-emptied");
     };
     std::optional<std::string> failure = co_await writeLibrary(
-        {.manifest = true, .metadata = true, .mirror = true}, nullptr, rebuild, &mirrorProblem);
+        {.manifest = true, .metadata = true, .mirror = true}, nullptr, std::move(rebuild), &mirrorProblem);
     if (!self)
         co_return;
     if (failure) {
