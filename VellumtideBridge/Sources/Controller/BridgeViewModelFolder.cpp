@@ -35,8 +35,9 @@ struct CopyOutcome {
 // Copies the library into the new folder (when asked), then writes the lists the new folder
 // still lacks: the new folder holds its own lists, durably, before it is chosen.
 QCoro::Task<CopyOutcome> copyLibraryInBackground(std::shared_ptr<const BridgeSampleCache> from,
-                                                 std::shared_ptr<const BridgeSampleCache> to, bool copying) {
-    auto copy = [from, to, copying] {
+                                                 std::shared_ptr<const BridgeSampleCache> to, bool copying,
+                                                 std::function<void(std::string_view)> progress) {
+    auto copy = [from, to, copying, progress = std::move(progress)] {
         std::optional<BridgeIncompleteCopyError> incomplete;
         if (copying) {
             try {
@@ -44,6 +45,8 @@ QCoro::Task<CopyOutcome> copyLibraryInBackground(std::shared_ptr<const BridgeSam
             } catch (const BridgeIncompleteCopyError& error) {
                 incomplete = error;
             }
+            if (progress)
+                progress("folder-copied");
         }
         to->writeMissingLists();
         // An older copy without a marker is the old folder's: said so before the choice is saved.
@@ -190,6 +193,7 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
     try {
         next = std::make_shared<BridgeSampleCache>(deps.paths, target, deps.wallClock);
         next->prepareDirectories();
+        reportProgress("folder-prepared");
     } catch (...) {
         failure = BridgeLibraryWriter::failureText(std::current_exception());
     }
@@ -199,7 +203,7 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
             co_await writeLibrary({.manifest = true, .metadata = true});
         if (!self)
             co_return;
-        CopyOutcome copied = co_await copyLibraryInBackground(cache, next, copy);
+        CopyOutcome copied = co_await copyLibraryInBackground(cache, next, copy, deps.progress);
         failure = std::move(copied.failure);
         copyProblem = std::move(copied.incomplete);
     }
