@@ -51,6 +51,9 @@ TEST_F(ControllerTest, StartSweepsLeftoverTemporariesAndNamesTheDamagedFilesItSe
     for (const auto& file : leftovers)
         EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(libraryRoot() / "Chops" / ".keep-me"));
+    // The hidden notes of the library and its copy are not temporaries.
+    EXPECT_FALSE(vt::isTemporaryFileName(BridgeSampleCache::mirrorMarkerFileName));
+    EXPECT_FALSE(vt::isTemporaryFileName(BridgeSampleCache::takingBackFileName));
 
     const std::string keptAs = "bridge-metadata.unreadable-20231114T221320Z.json";
     EXPECT_EQ(m.statusMessage(), "Damaged library file set aside");
@@ -182,13 +185,14 @@ void permitEverything(const fs::path& path) {
 }
 
 // One part of the library folder lost or damaged at start ("library.json" or
-// "bridge-metadata.json" missing or unreadable, "Samples", "Edited", "Chops" or the whole folder
-// missing or unreadable), with the plug-in's copy of that part readable, unreadable or missing,
-// and with or without room on the disk: after two starts with it, and a third once it is put back
+// "bridge-metadata.json" missing, unreadable or not decoding at all, "Samples", "Edited", "Chops"
+// or the whole folder missing or unreadable), with the plug-in's copy of that part readable, unreadable or
+// missing, and with or without room on the disk: after two starts with it, and a third once it is put back
 // (the permissions mended, the room made), nothing the user made is lost. Where the copy can be
-// read and there is room, the first start already brings everything back, and says so; neither
-// the copy nor a list the start could not take back is ever written with less than it held.
-// A file or folder the copy cannot give back is told, and the copy waits, whole, for the user.
+// read and there is room, the first start already brings everything back, and says so; with little
+// room, the first start with room does. Neither the copy nor a list the start could not take back
+// is ever written with less than it held: what the copy cannot give back is told, and the copy
+// waits, whole, for the user. Then a chosen folder whose drive is not connected.
 TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIsLost) {
     auto first = makeSample("first", 100), second = makeSample("second", 90);
     seedLibrary({first, second});
@@ -338,9 +342,17 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                     if (takenBack)
                         everythingIsThere(libraryRoot(), libraryFiles);
 
+                    // Room made, the next start takes back what the copy holds.
+                    freeSpace = nullptr;
+                    if (littleRoom && copy == Copy::readable && (damage == Damage::missing || list)) {
+                        auto& m = start();
+                        settleWrites();
+                        everythingIsShown(m);
+                        everythingIsThere(libraryRoot(), libraryFiles);
+                        model.reset();
+                    }
                     // Put back: everything is shown, in the library folder and the copy.
                     restoreTree(savedLibrary / part, damaged);
-                    freeSpace = nullptr;
                     auto& m = start();
                     settleWrites();
                     everythingIsShown(m);

@@ -93,10 +93,11 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
     // Files read whole are not written again at start; the mirror pass still copies them.
     librarySnapshot = std::make_shared<const std::vector<SampleItem>>(librarySamples);
     BridgeLibraryWriter::Snapshot onDisk{cache, nullptr, nullptr};
-    if (cache->manifestLoadedWhole())
+    // A list held back for its copy is not written either: as if on disk, until it changes.
+    if (cache->manifestLoadedWhole() || cache->isHeld(BridgeSampleCache::manifestFileName))
         onDisk.samples = librarySnapshot;
     storedMetadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata);
-    if (cache->metadataLoadedWhole())
+    if (cache->metadataLoadedWhole() || cache->isHeld(BridgeSampleCache::metadataFileName))
         onDisk.metadata = storedMetadata;
     libraryWriter.assumeWritten(onDisk);
     libraryWriter.setOverlayOutcomeHandler(
