@@ -194,7 +194,8 @@ public:
     // damaged one is set aside first, as takeSetAsideFiles() tells). Returns the files taken back,
     // the held ones and the missing ones of a library in use (one that has the other file, a file
     // in "Samples", "Edited" or "Chops", or a copy of the file in the mirror); a new library's
-    // files are no loss. The mirror is never written.
+    // files are no loss. The mirror is only read (a copy that does not decode at all is kept
+    // aside beside it, as a damaged file is, before a save replaces it).
     std::vector<LostFile> takeBackLostFiles() const;
     // The audio files start-up took back from the plug-in's copy, and the ones it could not.
     struct LostAudio {
