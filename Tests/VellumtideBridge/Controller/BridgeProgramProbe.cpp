@@ -14,6 +14,10 @@
 //   chops that change at every sync (a kept chop's times, a chop dropped, a new one); it syncs
 //   with it over and over, saying "synced" after each, until it is killed. Renders are slowed
 //   down as for the edit cycle.
+// - VT_PROBE_FOLDER_CHANGE: it changes the library folder to this path, answering the copy
+//   question with VT_PROBE_FOLDER_ANSWER ("copy" or "empty"), says "progress:<step>" at each step
+//   of the change and stops there (until it is killed) at the step VT_PROBE_STOP_AT names; it
+//   says "changed" once the change has ended.
 
 #include "Platform/Async/Background.h"
 #include "Platform/Async/Spawn.h"
@@ -84,6 +88,32 @@ QCoro::Task<> pause(std::chrono::milliseconds length) {
     return vt::runInBackground(vt::userInitiatedPool(), [length] { std::this_thread::sleep_for(length); });
 }
 
+// The chosen folder, and the copy question's answer, of VT_PROBE_FOLDER_CHANGE.
+class ScriptedFolderChoice final : public vt::FolderChooser, public vt::AlertPresenter {
+public:
+    QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(vt::FolderChoice) override {
+        std::optional<std::filesystem::path> chosen =
+            std::filesystem::path(qEnvironmentVariable("VT_PROBE_FOLDER_CHANGE").toStdString());
+        co_return chosen;
+    }
+    QCoro::Task<int> present(vt::AlertRequest) override {
+        const int answer = qEnvironmentVariable("VT_PROBE_FOLDER_ANSWER") == QLatin1String("copy") ? 0 : 1;
+        co_return answer;
+    }
+};
+
+bool changesFolder() {
+    return qEnvironmentVariableIsSet("VT_PROBE_FOLDER_CHANGE");
+}
+
+// Says the step and, at the one to stop at, waits for the kill (on whichever thread reached it).
+void reachStep(std::string_view step) {
+    say("progress:" + std::string(step));
+    if (qEnvironmentVariable("VT_PROBE_STOP_AT").toStdString() == step)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 BridgeViewModel::Dependencies isolatedDependencies(const vt::Paths& paths) {
     auto deps = standardBridgeDependencies(paths);
     if (quitsWhileRendering() || cyclesEdits() || cyclesChopImports()) {
@@ -103,6 +133,12 @@ BridgeViewModel::Dependencies isolatedDependencies(const vt::Paths& paths) {
     deps.interfaces =
         std::make_shared<vt::net::FixedInterfaceSource>(std::vector<vt::net::InterfaceAddress>{});
     deps.windowActivator = std::make_shared<PrintingActivator>();
+    if (changesFolder()) {
+        auto choice = std::make_shared<ScriptedFolderChoice>();
+        deps.folderChooser = choice;
+        deps.alerts = choice;
+        deps.progress = reachStep;
+    }
     return deps;
 }
 
@@ -224,6 +260,11 @@ void report(BridgeViewModel& model) {
     if (cyclesChopImports())
         vt::spawn([&model, phone = std::make_shared<vt::test::FakePhone>()] {
             return cycleChopImports(model, phone);
+        });
+    if (changesFolder())
+        vt::spawn([&model]() -> QCoro::Task<> {
+            co_await model.chooseSampleFolder();
+            say("changed");
         });
     if (!quitsWhileRendering() || model.samples().empty())
         return;

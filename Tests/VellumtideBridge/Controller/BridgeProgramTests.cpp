@@ -9,6 +9,7 @@
 #include "Tests/VellumtideBridge/Controller/BridgeViewModelProbe.h"
 #include "Tests/VellumtideBridge/Controller/ControllerFixture.h"
 #include "VellumtideBridge/Sources/Audio/BridgeSampleRenderer.h"
+#include "VellumtideBridge/Sources/Controller/BridgeDependencies.h"
 #include "VellumtideBridge/Sources/Controller/BridgeProgram.h"
 
 #include <QElapsedTimer>
@@ -414,6 +415,116 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAChopImportLeavesEachStoredChopWithI
         model.reset();
     }
     EXPECT_GE(storedChops.size(), 6u) << "the kills left different chops stored";
+}
+
+// kill -9 at each step a change of library folder reports ("Use Empty" into an empty folder and
+// "Copy Existing" into it): the next start uses the old folder or the new one, each with its own
+// lists and files; nothing is taken back from a copy of the other folder, the old folder keeps
+// everything, and once the new folder is in use the plug-in's copy is rebuilt from it.
+TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNewOneWhole) {
+    std::vector<SampleItem> takes;
+    BridgeMetadataMap overlay;
+    for (int i = 0; i < 4; ++i) {
+        takes.push_back(makeSample("take " + std::to_string(i), 100 - i));
+        overlay[takes.back().id].titleOverride = "Renamed " + std::to_string(i);
+        overlay[takes.back().id].edit.startTime = 0.25;
+        overlay[takes.back().id].chops = {makeChop(0, 0, 0.5)};
+    }
+    seedLibrary(takes);
+    const BridgeSampleCache seeded(paths, libraryRoot());
+    seeded.saveLocalMetadata(overlay);
+    for (const auto& take : takes) {
+        writeFile(seeded.editedSampleURL(take), "edit");
+        writeFile(seeded.chopSampleURL(take, overlay[take.id].chops[0]), "chop");
+    }
+    start(); // the plug-in's copy made, and marked as the old folder's
+    settleWrites();
+    model.reset();
+    const auto mirror = seeded.auMirrorRootURL();
+    const auto savedMirror = folder / "saved-mirror", savedLibrary = folder / "saved-library";
+    std::filesystem::copy(mirror, savedMirror, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(libraryRoot(), savedLibrary, std::filesystem::copy_options::recursive);
+    const auto target = folder / "new-folder";
+    const QString folderKey =
+        QString::fromUtf8(BridgeSampleCache::sampleFolderDefaultsKey.data(),
+                          static_cast<qsizetype>(BridgeSampleCache::sampleFolderDefaultsKey.size()));
+    auto restore = [](const std::filesystem::path& saved, const std::filesystem::path& place) {
+        std::filesystem::remove_all(place);
+        std::filesystem::copy(saved, place, std::filesystem::copy_options::recursive);
+    };
+    // Every file of the library (lists, takes, edits, chops) in place, with its own bytes.
+    auto holdsTheOldLibrary = [&](const std::filesystem::path& place) {
+        for (const auto& take : takes) {
+            EXPECT_TRUE(std::filesystem::exists(place / "Samples" / take.fileName)) << place;
+            EXPECT_EQ(readWholeFile(place / "Edited" / (take.id.string() + ".wav")), "edit") << place;
+            EXPECT_EQ(readWholeFile(place / "Chops" /
+                                    BridgeSampleCache::chopFileName(take, overlay[take.id].chops[0])),
+                      "chop")
+                << place;
+        }
+        EXPECT_EQ(readWholeFile(place / "library.json"), readWholeFile(savedLibrary / "library.json"))
+            << place;
+        EXPECT_EQ(readWholeFile(place / "bridge-metadata.json"),
+                  readWholeFile(savedLibrary / "bridge-metadata.json"))
+            << place;
+    };
+
+    const std::vector<std::string> steps = {"folder-prepared", "folder-copied",       "folder-lists-written",
+                                            "folder-saved",    "folder-copy-emptied", "folder-mirrored",
+                                            "folder-marked"};
+    std::set<std::string> foldersUsed;
+    for (const bool copying : {false, true})
+        for (const auto& step : steps) {
+            if (step == "folder-copied" && !copying)
+                continue;
+            SCOPED_TRACE(std::string(copying ? "Copy Existing" : "Use Empty") + ", killed at " + step);
+            restore(savedLibrary, libraryRoot());
+            restore(savedMirror, mirror);
+            std::filesystem::remove_all(target);
+            std::filesystem::create_directories(target);
+            std::filesystem::remove(bridgeSettingsFile(paths));
+            settings->remove(folderKey);
+            environment.insert("VT_PROBE_FOLDER_CHANGE", QString::fromStdString(target.string()));
+            environment.insert("VT_PROBE_FOLDER_ANSWER", copying ? "copy" : "empty");
+            environment.insert("VT_PROBE_STOP_AT", QString::fromStdString(step));
+            seen.clear();
+            ASSERT_TRUE(startFirst()) << seen.toStdString();
+            ASSERT_TRUE(waitForOutput(first, seen, QByteArray::fromStdString("progress:" + step + "\n"),
+                                      patienceMilliseconds))
+                << seen.toStdString();
+            ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+            ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
+
+            // The next start, with the folder choice the program saved.
+            if (auto chosen = IniSettingsStore(QString::fromStdString(bridgeSettingsFile(paths).string()))
+                                  .value(folderKey))
+                settings->setValue(folderKey, *chosen);
+            for (int restart = 0; restart < 2; ++restart) {
+                auto& m = start();
+                settleWrites();
+                const bool moved = m.cacheURL() == target;
+                ASSERT_TRUE(moved || m.cacheURL() == libraryRoot()) << m.cacheURL();
+                foldersUsed.insert(moved ? "new" : "old");
+                EXPECT_NE(m.statusMessage(), "Library file taken back from the plug-in's copy")
+                    << m.errorMessage().value_or("");
+                EXPECT_EQ(m.samples().size(), moved && !copying ? 0u : takes.size());
+                holdsTheOldLibrary(libraryRoot()); // never emptied
+                if (moved && copying)
+                    holdsTheOldLibrary(target);
+                // The plug-in's copy mirrors the folder in use: its lists are the folder's own.
+                const BridgeViewModelProbe restarted(m);
+                const auto& cache = *restarted.cache;
+                EXPECT_EQ(readWholeFile(mirror / "library.json"), readWholeFile(cache.manifestURL()));
+                EXPECT_EQ(readWholeFile(mirror / "bridge-metadata.json"), readWholeFile(cache.metadataURL()));
+                if (!moved || copying)
+                    holdsTheOldLibrary(mirror);
+                else
+                    EXPECT_TRUE(std::filesystem::is_empty(mirror / "Samples"));
+                model.reset();
+            }
+        }
+    EXPECT_EQ(foldersUsed, (std::set<std::string>{"old", "new"}))
+        << "the kills came before and after the choice";
 }
 
 TEST(BridgeProgramArguments, URLsAndTheQuietStart) {

@@ -6,9 +6,16 @@
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Tests/Support/Audio/AudioFixtures.h"
+#include "Tests/Support/FileSizeLimit.h"
 #include "Tests/VellumtideBridge/Controller/BridgeViewModelProbe.h"
 #include "Tests/VellumtideBridge/Controller/ControllerFixture.h"
 #include "VellumtideBridge/Sources/Audio/BridgeSampleRenderer.h"
+
+#include <cstring>
+#include <linux/capability.h>
+#include <map>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vt::test {
 namespace {
@@ -44,6 +51,9 @@ TEST_F(ControllerTest, StartSweepsLeftoverTemporariesAndNamesTheDamagedFilesItSe
     for (const auto& file : leftovers)
         EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(libraryRoot() / "Chops" / ".keep-me"));
+    // The hidden notes of the library and its copy are not temporaries.
+    EXPECT_FALSE(vt::isTemporaryFileName(BridgeSampleCache::mirrorMarkerFileName));
+    EXPECT_FALSE(vt::isTemporaryFileName(BridgeSampleCache::takingBackFileName));
 
     const std::string keptAs = "bridge-metadata.unreadable-20231114T221320Z.json";
     EXPECT_EQ(m.statusMessage(), "Damaged library file set aside");
@@ -143,17 +153,71 @@ TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntry) {
     }
 }
 
-// "bridge-metadata.json" or "library.json" missing at start: taken back from the plug-in's copy
-// when it has one, and said; otherwise said, and nothing is removed, neither at that start nor at
-// the next, in the library folder or the copy, so that putting the file back brings every rename,
-// edit and chop back with its audio.
-TEST_F(ControllerTest, ALostLibraryFileIsTakenBackOrToldAndNothingTheUserMadeIsRemoved) {
+// While it lives, a file's permissions hold for this thread (and the threads it starts) as they
+// hold for a user: root's power to read and write past them is set aside.
+class PermissionsHold {
+public:
+    PermissionsHold() {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::memcpy(lowered, saved, sizeof saved);
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        dropped = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~PermissionsHold() {
+        if (dropped)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    PermissionsHold(const PermissionsHold&) = delete;
+    PermissionsHold& operator=(const PermissionsHold&) = delete;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+};
+
+// Every regular file below folder, by its path inside it, with its bytes.
+std::map<fs::path, std::string> filesBelow(const fs::path& folder) {
+    std::map<fs::path, std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().filename().string().front() != '.')
+            files[fs::relative(it->path(), folder)] = vt::readWholeFile(it->path()).value_or("?");
+    return files;
+}
+
+void restoreTree(const fs::path& saved, const fs::path& place) {
+    fs::remove_all(place);
+    fs::create_directories(place.parent_path());
+    fs::copy(saved, place, fs::copy_options::recursive);
+}
+
+void permitEverything(const fs::path& path) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error)))
+        fs::permissions(path, fs::perms::owner_all, error);
+}
+
+// One part of the library folder lost or damaged at start ("library.json" or
+// "bridge-metadata.json" missing, unreadable or not decoding at all, "Samples", "Edited", "Chops"
+// or the whole folder missing or unreadable), with the plug-in's copy of that part readable, unreadable or
+// missing, and with or without room on the disk: after two starts with it, and a third once it is put back
+// (the permissions mended, the room made), nothing the user made is lost. Where the copy can be
+// read and there is room, the first start already brings everything back, and says so; with little
+// room, the first start with room does. Neither the copy nor a list the start could not take back
+// is ever written with less than it held: what the copy cannot give back is told, and the copy
+// waits, whole, for the user. Then a chosen folder whose drive is not connected.
+TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIsLost) {
     auto first = makeSample("first", 100), second = makeSample("second", 90);
     seedLibrary({first, second});
+    // Larger than the little room below, as a sample file is.
+    for (const auto& sample : {first, second})
+        writeFile(libraryRoot() / "Samples" / sample.fileName, "RIFF" + std::string(4096, 's'));
     audio.chopsToFind = {makeChop(0, 0, 0.5), makeChop(1, 0.5, 1)};
-    // Each sample edited and chopped, one renamed: every rendered file, in the library folder and
-    // in the plug-in's copy.
-    std::vector<fs::path> renders;
     {
         auto& m = start();
         settle();
@@ -162,27 +226,20 @@ TEST_F(ControllerTest, ALostLibraryFileIsTakenBackOrToldAndNothingTheUserMadeIsR
         for (const auto& sample : {first, second}) {
             ASSERT_TRUE(await(m.applyEdit(edit, m.displaySamples({sample})[0])));
             awaitVoid(m.autoChop(m.displaySamples({sample})[0], 0.5));
-            const auto& cache = *probe(m).cache;
-            for (const auto& chop : probe(m).sampleMetadata.at(sample.id).chops)
-                renders.insert(renders.end(), {cache.chopSampleURL(sample, chop),
-                                               cache.mirroredChopSampleURL(sample, chop)});
-            renders.insert(renders.end(),
-                           {cache.editedSampleURL(sample), cache.mirroredEditedSampleURL(sample)});
         }
         m.renameSample(m.displaySamples({first})[0], "Renamed");
         settleWrites();
+        model.reset();
     }
-    ASSERT_EQ(renders.size(), 12u);
-    model.reset();
     const fs::path mirror = paths.home / BridgeSampleCache::mirrorRelativePath;
-    std::vector<fs::path> files = renders;
-    for (const auto& sample : {first, second})
-        files.insert(files.end(),
-                     {libraryRoot() / "Samples" / sample.fileName, mirror / "Samples" / sample.fileName});
-    auto everythingIsThere = [&] {
-        for (const auto& file : files)
-            EXPECT_TRUE(fs::exists(file)) << file;
-    };
+    const fs::path savedLibrary = folder / "saved-library", savedMirror = folder / "saved-mirror";
+    fs::copy(libraryRoot(), savedLibrary, fs::copy_options::recursive);
+    fs::copy(mirror, savedMirror, fs::copy_options::recursive);
+    const auto libraryFiles = filesBelow(libraryRoot()), mirrorFiles = filesBelow(mirror);
+    ASSERT_EQ(libraryFiles.size(),
+              2u + 2 * (1 + 1 + 2)); // the lists, and per sample its take, edit and chops
+    ASSERT_EQ(mirrorFiles, libraryFiles);
+
     auto everythingIsShown = [&](BridgeViewModel& m) {
         ASSERT_EQ(m.samples().size(), 2u);
         EXPECT_EQ(m.displaySamples({first})[0].title, "Renamed");
@@ -191,71 +248,169 @@ TEST_F(ControllerTest, ALostLibraryFileIsTakenBackOrToldAndNothingTheUserMadeIsR
             EXPECT_EQ(m.displaySamples({sample})[0].chops.size(), 2u);
         }
     };
-    auto restartTwice = [&] {
-        for (int restart = 0; restart < 2; ++restart) {
-            model.reset();
-            start();
-            settleWrites();
-            everythingIsThere();
+    auto everythingIsThere = [&](const fs::path& place, const std::map<fs::path, std::string>& files,
+                                 const std::optional<fs::path>& exceptBelow = std::nullopt) {
+        for (const auto& [file, bytes] : files) {
+            if (exceptBelow && (exceptBelow->empty() || file == *exceptBelow ||
+                                file.string().starts_with(exceptBelow->string() + "/")))
+                continue;
+            EXPECT_TRUE(vt::readWholeFile(place / file) == bytes) << place / file;
         }
-        model.reset();
     };
 
-    for (const std::string name : {"bridge-metadata.json", "library.json"}) {
-        SCOPED_TRACE(name);
-        const bool manifest = name == "library.json";
-        const std::string saved = *vt::readWholeFile(libraryRoot() / name);
+    // A list that does not decode at all is set aside; one cut short keeps its whole records (a row
+    // of its own once that salvage is here).
+    enum class Damage { missing, unreadable, undecodable };
+    enum class Copy { readable, unreadable, missing };
+    const std::vector<fs::path> parts = {"",      "Samples",      "Edited",
+                                         "Chops", "library.json", "bridge-metadata.json"};
+    for (const fs::path& part : parts)
+        for (const Damage damage : {Damage::missing, Damage::unreadable, Damage::undecodable})
+            for (const Copy copy : {Copy::readable, Copy::unreadable, Copy::missing})
+                for (const bool littleRoom : {false, true}) {
+                    const bool list = part.has_extension();
+                    if (damage == Damage::undecodable && !list)
+                        continue;
+                    SCOPED_TRACE("\"" + part.string() + "\" " +
+                                 (damage == Damage::missing      ? "missing"
+                                  : damage == Damage::unreadable ? "unreadable"
+                                                                 : "undecodable") +
+                                 ", the copy " +
+                                 (copy == Copy::readable     ? "readable"
+                                  : copy == Copy::unreadable ? "unreadable"
+                                                             : "missing") +
+                                 (littleRoom ? ", little room" : ""));
+                    restoreTree(savedLibrary, libraryRoot());
+                    restoreTree(savedMirror, mirror);
+                    const fs::path damaged = part.empty() ? libraryRoot() : libraryRoot() / part;
+                    const fs::path copyOfIt = part.empty() ? mirror : mirror / part;
+                    std::optional<std::string> damagedBytes; // what a damaged list holds
+                    if (damage == Damage::missing)
+                        fs::remove_all(damaged);
+                    else if (damage == Damage::unreadable) {
+                        damagedBytes = vt::readWholeFile(damaged);
+                        fs::permissions(damaged, fs::perms::none);
+                    } else
+                        writeFile(damaged, *(damagedBytes = "{\"cut\": short"));
+                    if (copy == Copy::missing)
+                        fs::remove_all(copyOfIt);
+                    else if (copy == Copy::unreadable)
+                        fs::permissions(copyOfIt, fs::perms::none);
+                    const bool takenBack =
+                        copy == Copy::readable && !littleRoom && (damage == Damage::missing || list);
+                    freeSpace =
+                        littleRoom
+                            ? std::function([](const fs::path&) { return std::optional<std::uint64_t>(100); })
+                            : nullptr;
+                    for (int restart = 0; restart < 2; ++restart) {
+                        PermissionsHold asAUser;
+                        std::optional<FileSizeLimit> fullDisk;
+                        if (littleRoom)
+                            fullDisk.emplace(256);
+                        auto& m = start();
+                        settleWrites();
+                        if (restart == 0 && takenBack) {
+                            everythingIsShown(m);
+                            EXPECT_TRUE(
+                                contains(m.errorMessage(), damage == Damage::missing && list
+                                                               ? "\" was missing from the library folder "
+                                                                 "and was taken back from the plug-in's copy"
+                                                               : "taken back"))
+                                << m.errorMessage().value_or("");
+                        }
+                        if (restart == 0 && list && damage == Damage::missing && copy == Copy::missing &&
+                            !littleRoom) {
+                            EXPECT_TRUE(contains(m.errorMessage(),
+                                                 "\" was not found in the library folder or "
+                                                 "the plug-in's copy"))
+                                << m.errorMessage().value_or("");
+                        }
+                        if (restart == 0 && list && copy == Copy::readable && littleRoom) {
+                            EXPECT_EQ(m.statusMessage(), "Library file not taken back");
+                            EXPECT_TRUE(contains(m.errorMessage(),
+                                                 "The plug-in's copy of it was found but could "
+                                                 "not be copied back"))
+                                << m.errorMessage().value_or("");
+                            EXPECT_TRUE(contains(m.errorMessage(), "of free space in the library folder"));
+                        }
+                        if (restart == 0 && list && copy == Copy::unreadable) {
+                            EXPECT_EQ(m.statusMessage(), "Plug-in's copy cannot be read");
+                            EXPECT_TRUE(contains(m.errorMessage(), "is there but cannot be read"))
+                                << m.errorMessage().value_or("");
+                        }
+                        if (restart == 0 && !list && damage == Damage::missing && copy == Copy::readable &&
+                            littleRoom) {
+                            EXPECT_TRUE(contains(m.errorMessage(), "could not be copied back"))
+                                << m.errorMessage().value_or("");
+                        }
+                        model.reset();
+                    }
+                    // The copy lost nothing, and a list the start could not take back was not
+                    // written with less (a file of nothing but "[]" or "{}" only where no copy
+                    // of it was there to keep).
+                    permitEverything(copyOfIt);
+                    permitEverything(damaged);
+                    everythingIsThere(mirror, mirrorFiles,
+                                      copy == Copy::missing ? std::optional(part) : std::nullopt);
+                    if (list && copy != Copy::missing) {
+                        const auto now = vt::readWholeFile(damaged);
+                        EXPECT_TRUE(!now || now == libraryFiles.at(part) || now == damagedBytes)
+                            << now.value_or("");
+                    }
+                    if (takenBack)
+                        everythingIsThere(libraryRoot(), libraryFiles);
 
-        // The plug-in's copy has it: taken back, and said.
-        fs::remove(libraryRoot() / name);
-        {
+                    // Room made, the next start takes back what the copy holds.
+                    freeSpace = nullptr;
+                    if (littleRoom && copy == Copy::readable && (damage == Damage::missing || list)) {
+                        auto& m = start();
+                        settleWrites();
+                        everythingIsShown(m);
+                        everythingIsThere(libraryRoot(), libraryFiles);
+                        model.reset();
+                    }
+                    // Put back: everything is shown, in the library folder and the copy.
+                    restoreTree(savedLibrary / part, damaged);
+                    auto& m = start();
+                    settleWrites();
+                    everythingIsShown(m);
+                    everythingIsThere(libraryRoot(), libraryFiles);
+                    everythingIsThere(mirror, mirrorFiles);
+                    model.reset();
+                }
+
+    // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
+    // point): nothing is created, taken back or written, the copy stays as it is, and the window
+    // says so. With the drive back, everything is there.
+    const fs::path drive = folder / "drive";
+    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
+    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                       QString::fromStdString((drive / "Vellumtide").string()));
+    restoreTree(savedMirror, mirror);
+    for (const bool mountPoint : {false, true}) {
+        SCOPED_TRACE(mountPoint ? "an empty mount point" : "no parent folder");
+        fs::remove_all(drive);
+        if (mountPoint)
+            fs::create_directories(drive);
+        for (int restart = 0; restart < 2; ++restart) {
             auto& m = start();
             settleWrites();
-            EXPECT_EQ(m.statusMessage(), "Library file taken back from the plug-in's copy");
-            EXPECT_TRUE(contains(m.errorMessage(), "\"" + name +
-                                                       "\" was missing from the library folder and "
-                                                       "was taken back from the plug-in's copy"))
+            EXPECT_EQ(m.statusMessage(), "Sample folder not found");
+            EXPECT_TRUE(contains(m.errorMessage(), "The sample folder \"" + (drive / "Vellumtide").string() +
+                                                       "\" cannot be found"))
                 << m.errorMessage().value_or("");
-            everythingIsShown(m);
+            EXPECT_TRUE(m.samples().empty());
+            model.reset();
         }
-        restartTwice();
-        EXPECT_EQ(vt::readWholeFile(libraryRoot() / name), saved);
-
-        // Neither has it: said, and nothing is removed; the file put back brings everything back.
-        fs::remove(libraryRoot() / name);
-        fs::remove(mirror / name);
-        {
-            auto& m = start();
-            settleWrites();
-            EXPECT_EQ(m.statusMessage(), manifest ? "Sample list not found" : "Saved changes not found");
-            EXPECT_TRUE(contains(m.errorMessage(), "\"" + name +
-                                                       "\" was not found in the library folder or the "
-                                                       "plug-in's copy"))
-                << m.errorMessage().value_or("");
-            everythingIsThere();
-        }
-        restartTwice();
-        writeFile(libraryRoot() / name, saved);
-        auto& m = start();
-        settleWrites();
-        everythingIsShown(m);
-        everythingIsThere();
-        EXPECT_FALSE(m.errorMessage()) << *m.errorMessage();
-        model.reset();
+        EXPECT_EQ(fs::exists(drive), mountPoint);
+        EXPECT_TRUE(!mountPoint || fs::is_empty(drive));
+        EXPECT_TRUE(filesBelow(mirror) == mirrorFiles);
     }
-
-    // A file that cannot be read at all is kept aside and the plug-in's copy takes its place.
-    writeFile(libraryRoot() / "bridge-metadata.json", "{\"cut\": short");
+    restoreTree(savedLibrary, drive / "Vellumtide");
     auto& m = start();
     settleWrites();
-    EXPECT_EQ(m.statusMessage(), "Damaged library file set aside");
-    EXPECT_TRUE(contains(m.errorMessage(), "\"bridge-metadata.json\" could not be read and was kept as "
-                                           "\"bridge-metadata.unreadable-20231114T221320Z.json\" beside it. "
-                                           "The plug-in's copy of it was taken back in its place."))
-        << m.errorMessage().value_or("");
     everythingIsShown(m);
-    EXPECT_EQ(vt::readWholeFile(libraryRoot() / "bridge-metadata.unreadable-20231114T221320Z.json"),
-              "{\"cut\": short");
+    everythingIsThere(mirror, mirrorFiles);
 }
 
 TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {

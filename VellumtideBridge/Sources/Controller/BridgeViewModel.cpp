@@ -1,7 +1,10 @@
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 
+#include "Platform/Async/Background.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Audio/WavWriter.h"
+#include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
+#include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 #include "VellumtideBridge/Sources/PhoneLink/PhoneLinkTexts.h"
 
 #include <QPointer>
@@ -37,6 +40,17 @@ std::optional<double> storedNumber(const std::optional<QVariant>& value) {
     }
 }
 
+// "A", "B" and 3 more: at most five names.
+std::string listedNames(const std::vector<std::string>& names) {
+    constexpr std::size_t shown = 5;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (names.size() > shown)
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
 bool storedBool(const std::optional<QVariant>& value) {
     if (!value)
         return false;
@@ -62,25 +76,30 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
     isPreviewLooping_ = storedBool(deps.settings->value(QString::fromLatin1(previewLoopingKey)));
     sampleFolderPath_ = BridgeSampleCache::abbreviatedPath(cache->rootURL(), deps.paths);
 
-    // Start-up never fails: what went wrong with the library files is told, not thrown.
-    cache->removeLeftoverTemporaries();
-    loadLibraryAtStart();
-    // A render that a crash left waiting for its edit or chop to be stored is put in place or
-    // goes, as the overlay on disk says. No other render is ever removed for want of an entry:
-    // the entry may be in a file that was lost and is put back.
-    cache->settlePendingEdits(sampleMetadata);
-    cache->settlePendingChops(sampleMetadata);
-    // A deletion stored before a crash loses its files now (else the mirror pass would copy the
-    // sample back into the plug-in's copy).
-    cache->removeFilesOfDeletedSamples(librarySamples, sampleMetadata);
+    // Start-up never fails: what went wrong with the library files is told, not thrown. A folder
+    // that cannot be found (a drive not connected) is left alone, and so is the plug-in's copy.
+    const bool folderFound = !cache->isFolderNotFound();
+    if (folderFound) {
+        cache->removeLeftoverTemporaries();
+        loadLibraryAtStart();
+        // A render that a crash left waiting for its edit or chop to be stored is put in place or
+        // goes, as the overlay on disk says. No other render is ever removed for want of an entry:
+        // the entry may be in a file that was lost and is put back.
+        cache->settlePendingEdits(sampleMetadata);
+        cache->settlePendingChops(sampleMetadata);
+        // A deletion stored before a crash loses its files now (else the mirror pass would copy
+        // the sample back into the plug-in's copy).
+        cache->removeFilesOfDeletedSamples(librarySamples, sampleMetadata);
+    }
     setSamples(displaySamples(librarySamples));
     // Files read whole are not written again at start; the mirror pass still copies them.
     librarySnapshot = std::make_shared<const std::vector<SampleItem>>(librarySamples);
     BridgeLibraryWriter::Snapshot onDisk{cache, nullptr, nullptr};
-    if (cache->manifestLoadedWhole())
+    // A list held back for its copy is not written either: as if on disk, until it changes.
+    if (cache->manifestLoadedWhole() || cache->isHeld(BridgeSampleCache::manifestFileName))
         onDisk.samples = librarySnapshot;
     storedMetadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata);
-    if (cache->metadataLoadedWhole())
+    if (cache->metadataLoadedWhole() || cache->isHeld(BridgeSampleCache::metadataFileName))
         onDisk.metadata = storedMetadata;
     libraryWriter.assumeWritten(onDisk);
     libraryWriter.setOverlayOutcomeHandler(
@@ -89,9 +108,15 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
                bool stored) { overlayWriteEnded(folder, overlay, stored); });
     // The mirror pass runs off the main thread; what it could not do (and the damaged files the
     // saves set aside) is told once it ends. The next write tries the mirror again.
-    vt::spawnStarted(reportStartupMirror());
+    if (folderFound)
+        vt::spawnStarted(reportStartupMirror());
+    else
+        reportFailure("Sample folder not found", folderNotFoundText());
     startWatchMode();
 
+    // Analyses go into the overlay: none while it cannot be written.
+    if (!folderFound || cache->isHeld(BridgeSampleCache::metadataFileName))
+        return;
     QPointer<BridgeViewModel> self(this);
     vt::spawn([self]() -> QCoro::Task<> {
         if (!self)
@@ -116,6 +141,62 @@ void BridgeViewModel::loadLibraryAtStart() {
         else
             sampleMetadata = cache->loadLocalMetadata();
     }
+    // A library that lost its folder, a folder of it or a list gets back the audio its lists name.
+    startHoldsTheCopy = std::any_of(lostAtStart.begin(), lostAtStart.end(),
+                                    [](const BridgeSampleCache::LostFile& file) { return file.held; });
+    if (!cache->wasFolderLost() && lostAtStart.empty() && !cache->isTakingBackAudio())
+        return;
+    const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata);
+    // The files not taken back are in the plug-in's copy only: no mirror pass at this start.
+    startHoldsTheCopy = startHoldsTheCopy || !audio.failed.empty();
+    lostAudioAtStart = lostAudioText(audio, freeSpaceOf(cache->rootURL()));
+}
+
+namespace {
+
+// "12 KB of free space in the library folder (4 KB more than is free)"
+std::string spaceText(std::uint64_t needed, std::optional<std::uint64_t> available) {
+    std::string text =
+        BridgeFormatters::bytes(static_cast<std::int64_t>(needed)) + " of free space in the library folder";
+    if (available && *available < needed)
+        text += " (" + BridgeFormatters::bytes(static_cast<std::int64_t>(needed - *available)) +
+                " more than is free)";
+    return text;
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, std::string>>
+BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
+                               std::optional<std::uint64_t> available) {
+    std::string text;
+    const std::size_t takenBack = audio.samples + audio.edits + audio.chops;
+    if (takenBack > 0)
+        text = PhoneLink::counted(takenBack, " audio file") + " that the library folder lacked " +
+               (takenBack == 1 ? "was" : "were") + " taken back from the plug-in's copy (" +
+               PhoneLink::counted(audio.samples, " sample file") + ", " +
+               PhoneLink::counted(audio.edits, " rendered edit") + ", " +
+               PhoneLink::counted(audio.chops, " chop") + ").";
+    if (!audio.failed.empty())
+        text += std::string(text.empty() ? "" : "\n") +
+                PhoneLink::counted(audio.failed.size(), " audio file") + " that the library folder lacks (" +
+                listedNames(audio.failed) + ") " + (audio.failed.size() == 1 ? "is" : "are") +
+                " in the plug-in's copy but could not be copied back: " + audio.failure + " Taking " +
+                (audio.failed.size() == 1 ? "it" : "them") + " back needs " +
+                spaceText(audio.bytesNeeded, available) +
+                ". Free some space and start again; the plug-in's copy keeps them until then.";
+    if (text.empty())
+        return std::nullopt;
+    return std::pair(std::string(audio.failed.empty() ? "Library file taken back from the plug-in's copy"
+                                                      : "Library files not taken back"),
+                     text);
+}
+
+std::string BridgeViewModel::folderNotFoundText() const {
+    return "The sample folder \"" + sampleFolderPath_ +
+           "\" cannot be found. If it is on a drive that is not connected, connect the drive and start "
+           "again, or choose another sample folder. Nothing was created or changed in it, and the "
+           "plug-in's library is left as it is.";
 }
 
 BridgeViewModel::~BridgeViewModel() {
@@ -251,21 +332,6 @@ bool BridgeViewModel::isTombstoned(const vt::Uuid& id) const {
     return found != sampleMetadata.end() && found->second.isDeleted;
 }
 
-namespace {
-
-// "A", "B" and 3 more: at most five names.
-std::string listedNames(const std::vector<std::string>& names) {
-    constexpr std::size_t shown = 5;
-    std::string text;
-    for (std::size_t i = 0; i < names.size() && i < shown; ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    if (names.size() > shown)
-        text += " and " + std::to_string(names.size() - shown) + " more";
-    return text;
-}
-
-} // namespace
-
 // The samples that metadata keys name: their titles where the list knows them, else the keys.
 std::vector<std::string> BridgeViewModel::namesOfEntries(const std::vector<std::string>& keys) const {
     std::vector<std::string> names;
@@ -310,32 +376,96 @@ std::string BridgeViewModel::setAsideText() const {
 }
 
 // What start-up did about a library file it did not find: the status line and the alert's text.
-std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file) {
+std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
+                                                                  std::optional<std::uint64_t> available) {
     const bool manifest = file.fileName == BridgeSampleCache::manifestFileName;
     const std::string name = "\"" + file.fileName + "\"";
+    const std::string what =
+        file.missing ? name + " is missing from the library folder."
+                     : name + " could not be read at all" +
+                           (file.keptAs.empty()
+                                ? std::string(".")
+                                : " and was kept as \"" + file.keptAs.filename().string() + "\" beside it.");
+    const std::string meanwhile =
+        std::string(" Until then ") +
+        (manifest ? "the sample list is empty"
+                  : "renames, favourites, deletions, edits and chops are not shown") +
+        ", and neither the file nor the plug-in's copy of it is written; no sample, edit or chop file is "
+        "removed.";
     if (file.takenBack)
         return {"Library file taken back from the plug-in's copy",
                 name + " was missing from the library folder and was taken back from the plug-in's copy" +
                     (manifest ? ": the sample list is back."
                               : ": renames, favourites, deletions, edits, chops and analyses are back.")};
+    if (file.held && file.copy == BridgeSampleCache::CopyState::unreadable)
+        return {"Plug-in's copy cannot be read",
+                what +
+                    " The plug-in's copy of it is there but cannot be read (its permissions?): mend them "
+                    "and start again to take it back." +
+                    meanwhile};
+    if (file.held)
+        return {"Library file not taken back",
+                what + " The plug-in's copy of it was found but could not be copied back: " + file.failure +
+                    (file.bytesNeeded > 0 && (!available || *available < file.bytesNeeded)
+                         ? " Taking it back needs " + spaceText(file.bytesNeeded, available) +
+                               ". Free some space and start again to take it back."
+                         : " Start again to take it back.") +
+                    meanwhile};
+    const std::string where = file.copy == BridgeSampleCache::CopyState::otherFolder
+                                  ? " was not found in the library folder (the plug-in's copy is of another "
+                                    "folder)"
+                                  : " was not found in the library folder or the plug-in's copy";
     if (manifest)
         return {"Sample list not found",
-                name + " was not found in the library folder or the plug-in's copy: the sample list is "
-                       "empty until the next sync. No sample, edit or chop file was removed; put the file "
-                       "back into the library folder and start again to list them now."};
+                name + where +
+                    ": the sample list is empty until the next sync. No sample, edit or chop file was "
+                    "removed; put the file back into the library folder and start again to list them now."};
     return {"Saved changes not found",
-            name + " was not found in the library folder or the plug-in's copy: renames, favourites, "
-                   "deletions, edits and chops are not shown. No rendered edit or chop was removed; put the "
-                   "file back into the library folder and start again to bring them back."};
+            name + where +
+                ": renames, favourites, deletions, edits and chops are not shown. No rendered edit or "
+                "chop was removed; put the file back into the library folder and start again to bring "
+                "them back."};
 }
 
 QCoro::Task<> BridgeViewModel::reportStartupMirror() {
     QPointer<BridgeViewModel> self(this);
     std::optional<std::string> mirrorProblem;
-    std::optional<std::string> failure = co_await mirrorLibrary(&mirrorProblem);
-    if (!self)
-        co_return;
+    std::optional<std::string> failure;
+    // While something lost is in the plug-in's copy only, the copy is not written at all.
+    if (!startHoldsTheCopy) {
+        // A folder change cut short leaves a copy of another folder: it is rebuilt from this one.
+        const auto library = cache;
+        const bool rebuild = !library->mirrorIsCopyOfThisFolder();
+        const bool unmarked = library->mirrorIsUnmarked();
+        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+        BridgeLibraryWriter::FollowUp followUp = rebuild ? mirrorRebuild(library) : nullptr;
+        failure = co_await writeLibrary({.manifest = true, .metadata = true, .mirror = true}, nullptr,
+                                        std::move(followUp), &mirrorProblem);
+        if (!self)
+            co_return;
+        if (!failure && (rebuild || unmarked))
+            co_await markMirrorOnceItHoldsTheLists(library);
+        if (!self)
+            co_return;
+    }
     reportLibraryProblems({}, failure ? failure : mirrorProblem, std::exchange(self->lostAtStart, {}));
+}
+
+BridgeLibraryWriter::FollowUp
+BridgeViewModel::mirrorRebuild(std::shared_ptr<const BridgeSampleCache> library) {
+    return [library](const BridgeMetadataMap&) {
+        // From here on no take-back comes from the copy until it mirrors this folder.
+        library->markMirror(true);
+        BridgeLibraryMirror::removeCopiesTheLibraryLacks(*library);
+    };
+}
+
+QCoro::Task<>
+BridgeViewModel::markMirrorOnceItHoldsTheLists(std::shared_ptr<const BridgeSampleCache> library) {
+    return vt::runInBackground(vt::userInitiatedPool(), [library] {
+        if (library->mirrorHoldsTheLists())
+            library->markMirror(false);
+    });
 }
 
 bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProblem,
@@ -349,11 +479,14 @@ bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProbl
             status = statusText;
         alert += (alert.empty() ? "" : "\n\n") + text;
     };
+    const auto available = lostFiles.empty() ? std::nullopt : freeSpaceOf(cache->rootURL());
     for (const auto& file : lostFiles)
-        if (file.missing) {
-            const auto [statusText, text] = lostFileText(file);
+        if (file.missing || file.held) {
+            const auto [statusText, text] = lostFileText(file, available);
             add(statusText, text);
         }
+    if (auto audio = std::exchange(lostAudioAtStart, std::nullopt))
+        add(audio->first, audio->second);
     if (!setAside.empty())
         add("Damaged library file set aside", setAside);
     if (copyProblem)

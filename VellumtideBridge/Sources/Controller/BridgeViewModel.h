@@ -137,6 +137,9 @@ public:
         // Free bytes of the file system holding a folder (nothing when unknown); empty: the
         // file system's own figure.
         std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
+        // Told each step of a folder change as it is reached, on whichever thread reaches it (a
+        // test aims its kills at them); empty: nobody is told.
+        std::function<void(std::string_view step)> progress;
     };
 
     explicit BridgeViewModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -397,6 +400,10 @@ private:
     std::shared_ptr<const BridgeMetadataMap> storedMetadata;
     // The library files start-up found lost, told with the start-up mirror pass's outcome.
     std::vector<BridgeSampleCache::LostFile> lostAtStart;
+    // What start-up took back of the audio (status and alert text), told with the lost files.
+    std::optional<std::pair<std::string, std::string>> lostAudioAtStart;
+    // Start-up left something lost in the plug-in's copy only: its mirror pass does not run.
+    bool startHoldsTheCopy = false;
     std::string bridgeChopSource{BridgeSampleMetadata::chopSourceBridge};
     std::string phoneChopSource{BridgeSampleMetadata::chopSourcePhone};
     // Bumped by every switch of the library folder; work started on another folder is dropped.
@@ -448,6 +455,7 @@ private:
     QCoro::Task<> applySampleFolder(std::filesystem::path url);
     std::optional<std::string> sampleFolderBusyText() const;
     bool refuseWhileBusy();
+    void reportProgress(std::string_view step) const;
     QCoro::Task<> switchToLibrary(std::shared_ptr<BridgeSampleCache> newCache, bool copied,
                                   std::optional<std::string> copyProblem);
     // Tells, in the status line and one alert, which library files start-up did not find (and
@@ -458,7 +466,18 @@ private:
                                std::optional<std::string> mirrorProblem,
                                const std::vector<BridgeSampleCache::LostFile>& lostFiles = {});
     std::string setAsideText() const;
-    static std::pair<std::string, std::string> lostFileText(const BridgeSampleCache::LostFile& file);
+    static std::pair<std::string, std::string> lostFileText(const BridgeSampleCache::LostFile& file,
+                                                            std::optional<std::uint64_t> available = {});
+    // What start-up took back of the audio the lists name, and what it could not.
+    static std::optional<std::pair<std::string, std::string>>
+    lostAudioText(const BridgeSampleCache::LostAudio& audio, std::optional<std::uint64_t> available);
+    // The library folder cannot be found: where it is and what to do.
+    std::string folderNotFoundText() const;
+    // Library pass work that makes the plug-in's copy one of library: marked as being rebuilt, then
+    // rid of the files library lacks, before the mirror part copies library's own.
+    static BridgeLibraryWriter::FollowUp mirrorRebuild(std::shared_ptr<const BridgeSampleCache> library);
+    // Marks the copy as library's once it holds library's lists.
+    static QCoro::Task<> markMirrorOnceItHoldsTheLists(std::shared_ptr<const BridgeSampleCache> library);
     // Reads both library files, taking back from the plug-in's copy one that is lost.
     void loadLibraryAtStart();
     std::vector<std::string> namesOfEntries(const std::vector<std::string>& keys) const;

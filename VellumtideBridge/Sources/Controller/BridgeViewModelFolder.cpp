@@ -32,9 +32,29 @@ struct CopyOutcome {
     std::optional<std::string> incomplete;
 };
 
+// Copies the library into the new folder (when asked), then writes the lists the new folder
+// still lacks: the new folder holds its own lists, durably, before it is chosen.
 QCoro::Task<CopyOutcome> copyLibraryInBackground(std::shared_ptr<const BridgeSampleCache> from,
-                                                 std::shared_ptr<const BridgeSampleCache> to) {
-    auto copy = [from, to] { from->copyLibrary(*to); };
+                                                 std::shared_ptr<const BridgeSampleCache> to, bool copying,
+                                                 std::function<void(std::string_view)> progress) {
+    auto copy = [from, to, copying, progress = std::move(progress)] {
+        std::optional<BridgeIncompleteCopyError> incomplete;
+        if (copying) {
+            try {
+                from->copyLibrary(*to);
+            } catch (const BridgeIncompleteCopyError& error) {
+                incomplete = error;
+            }
+            if (progress)
+                progress("folder-copied");
+        }
+        to->writeMissingLists();
+        // An older copy without a marker is the old folder's: said so before the choice is saved.
+        if (from->mirrorIsUnmarked())
+            from->markMirror(false);
+        if (incomplete)
+            throw *incomplete;
+    };
     CopyOutcome outcome;
     try {
         co_await vt::runInBackground(vt::userInitiatedPool(), std::move(copy));
@@ -61,6 +81,11 @@ QCoro::Task<BridgeViewModel::LoadedLibrary> loadInBackground(std::shared_ptr<con
 }
 
 } // namespace
+
+void BridgeViewModel::reportProgress(std::string_view step) const {
+    if (deps.progress)
+        deps.progress(step);
+}
 
 void BridgeViewModel::openCacheFolder() {
     if (deps.urlOpener)
@@ -168,15 +193,17 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
     try {
         next = std::make_shared<BridgeSampleCache>(deps.paths, target, deps.wallClock);
         next->prepareDirectories();
+        reportProgress("folder-prepared");
     } catch (...) {
         failure = BridgeLibraryWriter::failureText(std::current_exception());
     }
-    if (!failure && copy) {
+    if (!failure) {
         // The old folder takes the latest state (and every write queued for it) before it is copied.
-        co_await writeLibrary({.manifest = true, .metadata = true});
+        if (copy)
+            co_await writeLibrary({.manifest = true, .metadata = true});
         if (!self)
             co_return;
-        CopyOutcome copied = co_await copyLibraryInBackground(cache, next);
+        CopyOutcome copied = co_await copyLibraryInBackground(cache, next, copy, deps.progress);
         failure = std::move(copied.failure);
         copyProblem = std::move(copied.incomplete);
     }
@@ -199,7 +226,9 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
     if (refuseWhileBusy())
         co_return;
     stopPreview(false);
+    reportProgress("folder-lists-written");
     BridgeSampleCache::saveRootURL(next->rootURL(), deps.paths, *deps.settings);
+    reportProgress("folder-saved");
     queuePendingAnalysisSave(); // into the folder they belong to
     cache = std::move(next);
     ++libraryGeneration;
@@ -209,14 +238,28 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
     storedMetadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata);
     setSamples(displaySamples(librarySamples));
     setSampleFolderPath(BridgeSampleCache::abbreviatedPath(cache->rootURL(), deps.paths));
+    // The plug-in's copy becomes one of the new folder; it says so only once it is.
     std::optional<std::string> mirrorProblem;
-    std::optional<std::string> failure = co_await mirrorLibrary(&mirrorProblem);
+    const std::shared_ptr<const BridgeSampleCache> library = cache;
+    BridgeLibraryWriter::FollowUp rebuild = [rebuildCopy = mirrorRebuild(library),
+                                             progress = deps.progress](const BridgeMetadataMap& stored) {
+        rebuildCopy(stored);
+        if (progress)
+            progress("folder-copy-emptied");
+    };
+    std::optional<std::string> failure = co_await writeLibrary(
+        {.manifest = true, .metadata = true, .mirror = true}, nullptr, std::move(rebuild), &mirrorProblem);
     if (!self)
         co_return;
     if (failure) {
         reportFailure("Folder change failed", *failure);
         co_return;
     }
+    reportProgress("folder-mirrored");
+    co_await markMirrorOnceItHoldsTheLists(library);
+    if (!self)
+        co_return;
+    reportProgress("folder-marked");
     if (!reportLibraryProblems(copyProblem, mirrorProblem))
         setStatusMessage(copied ? "Sample folder changed and copied" : "Sample folder changed");
     std::string watchText = isWatchModeEnabled_ ? "Background sync on" : "Watch mode off";

@@ -468,8 +468,11 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
         editedFiles(library.editedDirectory(), library.auMirrorEditedDirectory()),
         chopFiles(library.chopsDirectory(), library.auMirrorChopsDirectory());
     CopyFailures pass("the plug-in's library");
-    pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::manifestFileName));
-    pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::metadataFileName));
+    // A lost list that start-up could not take back is copied nowhere: the copy is all there is.
+    for (const std::string_view list :
+         {BridgeSampleCache::manifestFileName, BridgeSampleCache::metadataFileName})
+        if (!library.isHeld(list))
+            pass.mirrorIfChanged(rootFiles, std::string(list));
     // One look at the folder of edits instead of one per sample: most samples have none.
     const std::unordered_set<std::string> rendered = visibleFileNames(library.editedDirectory());
     for (const auto& sample : samples) {
@@ -492,6 +495,12 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
     removeVanished(library.auMirrorEditedDirectory(), library.editedDirectory());
     removeVanished(library.auMirrorChopsDirectory(), library.chopsDirectory());
     pass.throwIfAny();
+}
+
+void removeCopiesTheLibraryLacks(const BridgeSampleCache& library) {
+    removeVanished(library.auMirrorSamplesDirectory(), library.samplesDirectory());
+    removeVanished(library.auMirrorEditedDirectory(), library.editedDirectory());
+    removeVanished(library.auMirrorChopsDirectory(), library.chopsDirectory());
 }
 
 } // namespace BridgeLibraryMirror

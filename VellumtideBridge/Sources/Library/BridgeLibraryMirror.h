@@ -37,5 +37,8 @@ void copyLibrary(const BridgeSampleCache& source, const BridgeSampleCache& desti
 // BridgeSampleCache::mirrorFiles(): the library's files and what it lists into its mirror.
 void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>& samples,
                  const BridgeMetadataMap& metadata);
+// When the mirror is rebuilt from another library folder: removes the mirror's files in
+// "Samples", "Edited" and "Chops" that the library folder lacks (nothing when it cannot be read).
+void removeCopiesTheLibraryLacks(const BridgeSampleCache& library);
 
 } // namespace BridgeLibraryMirror

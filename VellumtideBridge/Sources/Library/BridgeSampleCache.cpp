@@ -226,10 +226,34 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const vt::SettingsS
                                      std::shared_ptr<const vt::WallClock> clock)
     : BridgeSampleCache(paths, savedRootURL(paths, settings), std::move(clock)) {}
 
+namespace {
+
+bool isFolder(const Path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+// A library folder that is missing where a drive is not connected: its parent is missing too, or
+// is an empty folder (a mount point with nothing mounted). In the Music or the home folder a
+// missing library folder is simply a new one (or a lost one), made there.
+bool cannotBeFound(const Path& root, const vt::Paths& paths) {
+    const Path parent = root.parent_path();
+    if (itemExists(root) || parent == standardized(paths.home) ||
+        (!paths.music.empty() && parent == standardized(paths.music)))
+        return false;
+    return !isFolder(parent) || !hasEntries(parent);
+}
+
+} // namespace
+
 BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL,
                                      std::shared_ptr<const vt::WallClock> wallClock)
     : root(standardized(rootURL)), mirrorRoot(standardized(paths.home / mirrorRelativePath)),
       clock(wallClock ? std::move(wallClock) : std::make_shared<vt::SystemWallClock>()) {
+    folderNotFound = cannotBeFound(root, paths);
+    if (folderNotFound)
+        return;
+    folderLost = !isFolder(samplesDirectory()) || !isFolder(editedDirectory()) || !isFolder(chopsDirectory());
     createFolders();
 }
 
@@ -245,6 +269,85 @@ void BridgeSampleCache::prepareDirectories() const {
          {samplesDirectory(), editedDirectory(), chopsDirectory(), auMirrorSamplesDirectory(),
           auMirrorEditedDirectory(), auMirrorChopsDirectory()})
         createFolder(folder);
+    folderNotFound = false; // made now: a folder chosen anew is the user's word
+}
+
+void BridgeSampleCache::refuseWhileHeld(std::string_view fileName) const {
+    if (folderNotFound)
+        throw BridgeLibraryError("The sample folder " + quoted(root) +
+                                 " cannot be found. Connect the drive it is on and start again, or choose "
+                                 "another folder.");
+    if (!fileName.empty() && isHeld(fileName))
+        throw BridgeLibraryError("\"" + std::string(fileName) +
+                                 "\" is not saved until the plug-in's copy of it is taken back, so that "
+                                 "nothing it holds is lost. Free some space or mend the copy's "
+                                 "permissions, then start again.");
+}
+
+bool BridgeSampleCache::isHeld(std::string_view fileName) const {
+    return fileName == manifestFileName ? manifestHeld.load() : metadataHeld.load();
+}
+
+// MARK: The mirror's marker
+
+namespace {
+
+Path markerIn(const Path& mirrorRoot) {
+    return mirrorRoot / BridgeSampleCache::mirrorMarkerFileName;
+}
+
+// Size and modification time, as the mirror pass compares them.
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> identityOf(const Path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    const auto time = fs::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return std::pair(size, time);
+}
+
+} // namespace
+
+bool BridgeSampleCache::mirrorIsUnmarked() const {
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(markerIn(mirrorRoot), error));
+}
+
+bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
+    if (mirrorIsUnmarked())
+        return true;
+    // An unreadable marker, another folder's, or this one's while it is rebuilt: not this folder's.
+    return vt::readWholeFile(markerIn(mirrorRoot)) == root.string() + "\n";
+}
+
+bool BridgeSampleCache::markMirror(bool rebuilding) const {
+    createFolderIgnoringFailure(mirrorRoot);
+    try {
+        vt::writeFileAtomically(markerIn(mirrorRoot),
+                                root.string() + "\n" + (rebuilding ? "rebuilding\n" : ""));
+        return true;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+bool BridgeSampleCache::mirrorHoldsTheLists() const {
+    for (const std::string_view name : {manifestFileName, metadataFileName}) {
+        const auto own = identityOf(root / name);
+        if (!own || own != identityOf(mirrorRoot / name))
+            return false;
+    }
+    return true;
+}
+
+void BridgeSampleCache::writeMissingLists() const {
+    refuseWhileHeld({});
+    if (!itemExists(manifestURL()))
+        writeOrThrow(manifestURL(), "[]");
+    if (!itemExists(metadataURL()))
+        writeOrThrow(metadataURL(), "{}");
 }
 
 bool BridgeSampleCache::hasLibraryContent() const {
@@ -499,23 +602,33 @@ void BridgeSampleCache::noteLoad(std::atomic<bool>& loadedWhole, std::atomic<boo
 
 namespace {
 
-// Whether the file reads as a sample list or an overlay (records or entries left out or not).
-bool readsAsLibraryFile(const Path& file, bool manifest) {
+enum class Reading { readable, missing, damaged, unreadable };
+
+// Whether the file reads as a sample list or an overlay (records or entries left out or not), is
+// missing, does not decode at all, or is there but cannot be read (its permissions, a bad disk).
+Reading readLibraryFile(const Path& file, bool manifest) {
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+        return Reading::unreadable; // its folder cannot be looked into
+    if (!fs::exists(status))
+        return Reading::missing;
     try {
+        bool read = false;
         if (manifest) {
             SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::tolerant);
-            if (!vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); }))
-                return false;
-            reader.finish();
+            read = vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); });
+            if (read)
+                reader.finish();
         } else {
             BridgeMetadataReader reader(DateForm::referenceSeconds);
-            if (!vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); }))
-                return false;
-            reader.finish();
+            read = vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); });
+            if (read)
+                reader.finish();
         }
-        return true;
+        return read ? Reading::readable : Reading::unreadable;
     } catch (const std::exception&) {
-        return false;
+        return Reading::damaged;
     }
 }
 
@@ -531,42 +644,111 @@ bool BridgeSampleCache::readNothingOf(std::string_view fileName) const {
 }
 
 std::vector<BridgeSampleCache::LostFile> BridgeSampleCache::takeBackLostFiles() const {
+    if (folderNotFound)
+        return {};
     // Looked at before anything is taken back.
     const bool inUse = hasLibraryContent() || itemExists(metadataURL());
+    const bool copyIsOurs = mirrorIsCopyOfThisFolder();
     std::vector<LostFile> lost;
     for (const std::string_view name : {manifestFileName, metadataFileName})
-        if (auto file = takeBackIfLost(name, inUse))
+        if (auto file = takeBackIfLost(name, inUse, copyIsOurs))
             lost.push_back(*file);
     return lost;
 }
 
-std::optional<BridgeSampleCache::LostFile> BridgeSampleCache::takeBackIfLost(std::string_view fileName,
-                                                                             bool inUse) const {
+std::optional<BridgeSampleCache::LostFile>
+BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool copyIsOurs) const {
     if (!readNothingOf(fileName))
         return std::nullopt;
+    const bool manifest = fileName == manifestFileName;
     const Path file = root / fileName, copy = mirrorRoot / fileName;
-    LostFile lost{std::string(fileName), !itemExists(file), false};
-    if (readsAsLibraryFile(copy, fileName == manifestFileName)) {
+    LostFile lost;
+    lost.fileName = std::string(fileName);
+    lost.missing = !itemExists(file);
+    const Reading reading = copyIsOurs ? readLibraryFile(copy, manifest) : Reading::missing;
+    lost.copy = !copyIsOurs                      ? CopyState::otherFolder
+                : reading == Reading::readable   ? CopyState::readable
+                : reading == Reading::unreadable ? CopyState::unreadable
+                                                 : CopyState::missing;
+    if (reading == Reading::damaged) {
+        // Written over by the next save otherwise: kept beside it, as a damaged file is.
+        try {
+            moveAside(copy);
+        } catch (const BridgeLibraryError&) {
+        }
+    }
+    if (reading == Reading::unreadable)
+        lost.held = true; // never written over: the user can mend it and start again
+    if (reading == Reading::readable) {
         try {
             // The damaged file is kept; the flag that would set it aside at the next save goes.
-            const Path keptAs = lost.missing ? Path() : moveAside(file);
-            (fileName == manifestFileName ? manifestUnreadable : metadataUnreadable) = false;
+            lost.keptAs = lost.missing ? Path() : moveAside(file);
+            (manifest ? manifestUnreadable : metadataUnreadable) = false;
             try {
                 BridgeLibraryMirror::copyReplacing(copy, file);
                 lost.takenBack = true;
-            } catch (const BridgeLibraryError&) {
+            } catch (const BridgeLibraryError& error) {
+                lost.held = true;
+                lost.failure = error.what();
+                lost.bytesNeeded = sizeOf(copy).value_or(0);
             }
-            if (!lost.missing) {
+            if (lost.takenBack && !lost.missing) {
                 std::lock_guard lock(setAsideLock);
-                setAside.push_back({lost.fileName, keptAs, {}, lost.takenBack});
+                setAside.push_back({lost.fileName, lost.keptAs, {}, true});
             }
-        } catch (const BridgeLibraryError&) {
-            // Not kept aside: the damaged file stays in place, and its next save tries again.
+        } catch (const BridgeLibraryError& error) {
+            // The damaged file could not be kept aside: it stays in place, written by no save.
+            lost.held = true;
+            lost.failure = error.what();
         }
     }
-    if (lost.takenBack || (lost.missing && (inUse || itemExists(copy))))
+    (manifest ? manifestHeld : metadataHeld) = lost.held;
+    if (lost.takenBack || lost.held || (lost.missing && (inUse || (copyIsOurs && itemExists(copy)))))
         return lost;
     return std::nullopt;
+}
+
+BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
+                                                                  const BridgeMetadataMap& metadata) const {
+    LostAudio lost;
+    if (folderNotFound || !mirrorIsCopyOfThisFolder())
+        return lost;
+    auto takeBack = [&](const Path& file, const Path& copy, std::size_t& count) {
+        if (itemExists(file) || !sizeOf(copy))
+            return;
+        try {
+            BridgeLibraryMirror::copyReplacing(copy, file);
+            ++count;
+        } catch (const BridgeLibraryError& error) {
+            lost.failed.push_back(file.filename().string());
+            if (lost.failure.empty())
+                lost.failure = error.what();
+            lost.bytesNeeded += sizeOf(copy).value_or(0);
+        }
+    };
+    for (const auto& sample : samples) {
+        const auto found = metadata.find(sample.id);
+        const BridgeSampleMetadata* entry = found == metadata.end() ? nullptr : &found->second;
+        if (entry && entry->isDeleted)
+            continue;
+        if (const auto url = sampleURL(sample))
+            takeBack(*url, auMirrorSamplesDirectory() / sample.fileName, lost.samples);
+        if (!entry)
+            continue;
+        if (!entry->edit.isNeutral())
+            takeBack(editedSampleURL(sample), mirroredEditedSampleURL(sample), lost.edits);
+        for (const auto& chop : entry->chops)
+            takeBack(chopSampleURL(sample, chop), mirroredChopSampleURL(sample, chop), lost.chops);
+    }
+    if (lost.failed.empty())
+        vt::removeRegularFile(root / takingBackFileName);
+    else
+        writeIgnoringFailure(root / takingBackFileName, "");
+    return lost;
+}
+
+bool BridgeSampleCache::isTakingBackAudio() const {
+    return itemExists(root / takingBackFileName);
 }
 
 std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
@@ -590,6 +772,7 @@ std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
 }
 
 void BridgeSampleCache::saveManifest(const std::vector<SampleItem>& samples) const {
+    refuseWhileHeld(manifestFileName);
     createFolder(samplesDirectory());
     createFolderIgnoringFailure(mirrorRoot);
     try {
@@ -625,6 +808,7 @@ BridgeMetadataMap BridgeSampleCache::loadLocalMetadata() const {
 }
 
 void BridgeSampleCache::saveLocalMetadata(const BridgeMetadataMap& metadata) const {
+    refuseWhileHeld(metadataFileName);
     createFolder(samplesDirectory());
     createFolderIgnoringFailure(mirrorRoot);
     std::vector<std::pair<std::string, const BridgeSampleMetadata*>> entries;
@@ -800,6 +984,7 @@ Path BridgeSampleCache::prepareSampleFile(const SampleItem& sample) const {
     if (!url)
         throw BridgeLibraryError("The file name \"" + sample.fileName + "\" of \"" + sample.title +
                                  "\" cannot be used in the library folder.");
+    refuseWhileHeld({});
     createFolder(samplesDirectory());
     createFolderIgnoringFailure(auMirrorSamplesDirectory());
     return *url;
@@ -899,5 +1084,6 @@ void BridgeSampleCache::mirrorLibrary(const std::vector<SampleItem>& samples,
 
 void BridgeSampleCache::mirrorFiles(const std::vector<SampleItem>& samples,
                                     const BridgeMetadataMap& metadata) const {
+    refuseWhileHeld({});
     BridgeLibraryMirror::mirrorFiles(*this, samples, metadata);
 }

@@ -52,6 +52,10 @@ public:
     static constexpr std::string_view defaultFolderName = "Vellumtide";
     static constexpr std::string_view manifestFileName = "library.json";
     static constexpr std::string_view metadataFileName = "bridge-metadata.json";
+    // The hidden file in the mirror root naming the library folder the mirror is a copy of.
+    static constexpr std::string_view mirrorMarkerFileName = ".vellumtide-library-folder";
+    // The hidden note in the library folder of audio files still to take back from the mirror.
+    static constexpr std::string_view takingBackFileName = ".vellumtide-taking-back";
 
     // The saved folder when the settings name one (not blank), else the default folder.
     static Path savedRootURL(const vt::Paths& paths, const vt::SettingsStore& settings);
@@ -65,9 +69,19 @@ public:
     // On the saved (or default) folder.
     BridgeSampleCache(const vt::Paths& paths, const vt::SettingsStore& settings,
                       std::shared_ptr<const vt::WallClock> clock = nullptr);
-    // On the given folder. Both constructors create the six folders, ignoring failures.
+    // On the given folder. Both constructors create the six folders, ignoring failures, unless
+    // the library folder cannot be found (see isFolderNotFound()): then they create nothing.
     BridgeSampleCache(const vt::Paths& paths, const Path& rootURL,
                       std::shared_ptr<const vt::WallClock> clock = nullptr);
+
+    // The library folder was missing when this object was made, and so was its parent, or its
+    // parent was an empty folder (a drive's mount point with nothing mounted); in the Music or the
+    // home folder it is made instead. Nothing is created, taken back or written then: every save
+    // throws, until prepareDirectories() makes the folder.
+    bool isFolderNotFound() const { return folderNotFound.load(); }
+    // The library folder or one of "Samples", "Edited" and "Chops" was missing when this object
+    // was made (and was created).
+    bool wasFolderLost() const { return folderLost; }
 
     const Path& rootURL() const { return root; }
     Path samplesDirectory() const { return root / "Samples"; }
@@ -156,18 +170,64 @@ public:
     // what the file holds, and writing it again would change nothing a reader uses.
     bool manifestLoadedWhole() const { return manifestLoaded; }
     bool metadataLoadedWhole() const { return metadataLoaded; }
+    // What the plug-in's copy of a lost file was found to be.
+    enum class CopyState {
+        readable,    // read whole or in part
+        missing,     // none, or one that did not decode at all (kept aside beside it)
+        unreadable,  // there, but it could not be read (its permissions): never written over
+        otherFolder, // the mirror is a copy of another library folder, or being rebuilt from one
+    };
     // A library file that start-up found missing or could not read at all, and what became of it.
     struct LostFile {
         std::string fileName;   // "library.json" or "bridge-metadata.json"
         bool missing = true;    // else it could not be read at all (and was set aside when taken back)
         bool takenBack = false; // the plug-in's copy read and took its place: load it again
+        CopyState copy = CopyState::readable;
+        // The copy is there but could not be taken back (unreadable, or its copy failed): neither
+        // the file nor its copy is written until a start takes it back.
+        bool held = false;
+        std::string failure;           // why copying it back failed, with the system's reason
+        std::uint64_t bytesNeeded = 0; // the copy's size: the room taking it back needs
+        Path keptAs;                   // where the damaged file was kept aside, if it was
     };
     // After the start's loads of both files: each that is missing or could not be read at all is
-    // taken back from the plug-in's copy when that copy reads (a damaged one is set aside first,
-    // as takeSetAsideFiles() tells). Returns the files taken back and the missing ones of a
-    // library in use (one that has the other file, a file in "Samples", "Edited" or "Chops", or a
-    // copy of the file in the mirror); a new library's files are no loss. The mirror is only read.
+    // taken back from the plug-in's copy when that copy reads and is a copy of this folder (a
+    // damaged one is set aside first, as takeSetAsideFiles() tells). Returns the files taken back,
+    // the held ones and the missing ones of a library in use (one that has the other file, a file
+    // in "Samples", "Edited" or "Chops", or a copy of the file in the mirror); a new library's
+    // files are no loss. The mirror is only read (a copy that does not decode at all is kept
+    // aside beside it, as a damaged file is, before a save replaces it).
     std::vector<LostFile> takeBackLostFiles() const;
+    // The audio files start-up took back from the plug-in's copy, and the ones it could not.
+    struct LostAudio {
+        std::size_t samples = 0, edits = 0, chops = 0; // taken back
+        std::vector<std::string> failed;               // names of files not taken back
+        std::string failure;                           // the first failure, with the system's reason
+        std::uint64_t bytesNeeded = 0;                 // the room the files not taken back need
+    };
+    // After a start that found the folder or a list lost (takeBackLostFiles() or wasFolderLost()):
+    // every raw take, rendered edit and chop render the lists name that the library folder lacks
+    // and the plug-in's copy (of this folder) has is copied back. Deleted samples are left out.
+    // A take-back that could not copy every file leaves a hidden note in the library folder, so
+    // that the next start tries again (the folders it found missing exist by then).
+    LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples,
+                                const BridgeMetadataMap& metadata) const;
+    // An earlier start could not take back every audio file.
+    bool isTakingBackAudio() const;
+    // A lost file that could not be taken back at start: its saves throw until the next start.
+    bool isHeld(std::string_view fileName) const;
+
+    // The mirror is a copy of this folder: its marker names it, or it has none (an older copy).
+    bool mirrorIsCopyOfThisFolder() const;
+    // Writes the marker naming this folder: rebuilding while the mirror is being made a copy of
+    // it (no take-back comes from it then), else done. False when it could not be written.
+    bool markMirror(bool rebuilding) const;
+    // The mirror has no marker (an older copy of this folder).
+    bool mirrorIsUnmarked() const;
+    // The mirror's two lists are the library folder's (same size and modification time).
+    bool mirrorHoldsTheLists() const;
+    // Writes "[]" and "{}" as the lists a new library folder lacks, durably, in the folder only.
+    void writeMissingLists() const;
     std::vector<SampleItem> loadManifest() const;
     void saveManifest(const std::vector<SampleItem>& samples) const;
     BridgeMetadataMap loadLocalMetadata() const;
@@ -223,6 +283,8 @@ public:
 
 private:
     void createFolders() const;
+    // Throws the text of a file a start could not take back, or of a folder not found.
+    void refuseWhileHeld(std::string_view fileName) const;
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
                           std::vector<std::string>& leftOut) const;
@@ -230,7 +292,7 @@ private:
     // Renames the file to "<stem>.unreadable-<UTC time><extension>" beside it and returns that name.
     Path moveAside(const Path& file) const;
     // The lost file taken back from the mirror, or nothing when it was not lost or not taken back.
-    std::optional<LostFile> takeBackIfLost(std::string_view fileName, bool inUse) const;
+    std::optional<LostFile> takeBackIfLost(std::string_view fileName, bool inUse, bool copyIsOurs) const;
     // The last load of the file found it missing or could read nothing of it.
     bool readNothingOf(std::string_view fileName) const;
     // Notes what a load of a file read: whole, in part (leftOut names what not), or nothing.
@@ -239,6 +301,10 @@ private:
 
     Path root;
     Path mirrorRoot;
+    mutable std::atomic<bool> folderNotFound = false;
+    bool folderLost = false;
+    mutable std::atomic<bool> manifestHeld = false;
+    mutable std::atomic<bool> metadataHeld = false;
     std::shared_ptr<const vt::WallClock> clock;
     // Set by a load that found an existing file it could not decode whole; cleared once it is set
     // aside. What such a load left out is kept (under setAsideLock) to be named then.
