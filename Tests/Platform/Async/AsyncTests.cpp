@@ -128,24 +128,24 @@ TEST(SleepTest, RealSchedulerSleepsAtLeastTheDelay) {
 }
 
 // However late the thread gets a core (here: a slice of no length), each slice takes a step
-// before the loop gives the event loop a turn, so the caller sees the first step taken.
+// before the loop gives the event loop a turn, so the caller sees the first step taken; the turn
+// needs no scheduler's timer.
 TEST(TimeSliceTest, EachSliceTakesAStepBeforeItsTurn) {
     app();
-    VirtualScheduler scheduler;
     std::vector<std::string> log;
     auto loop = [&]() -> QCoro::Task<> {
         TimeSlice slice(0ns);
         for (int step = 0; step < 3; ++step) {
             if (slice.isSpent()) {
                 log.push_back("turn");
-                co_await slice.yield(scheduler);
+                co_await slice.yield();
             }
             log.push_back("step");
         }
     };
     auto run = loop();
     EXPECT_EQ(log, (std::vector<std::string>{"step", "turn"}));
-    scheduler.runReady();
+    drainPostedEvents();
     EXPECT_EQ(log, (std::vector<std::string>{"step", "turn", "step", "turn", "step"}));
     EXPECT_TRUE(run.isReady());
 }
