@@ -3,6 +3,7 @@
 #include "Platform/Async/Scheduler.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Spawn.h"
+#include "Platform/Async/TimeSlice.h"
 #include "Tests/Support/Patience.h"
 
 #include <QCoreApplication>
@@ -124,6 +125,29 @@ TEST(SleepTest, RealSchedulerSleepsAtLeastTheDelay) {
     EXPECT_TRUE(done);
     EXPECT_TRUE(elapsed);
     EXPECT_GE(watch.elapsed(), 30);
+}
+
+// However late the thread gets a core (here: a slice of no length), each slice takes a step
+// before the loop gives the event loop a turn, so the caller sees the first step taken; the turn
+// needs no scheduler's timer.
+TEST(TimeSliceTest, EachSliceTakesAStepBeforeItsTurn) {
+    app();
+    std::vector<std::string> log;
+    auto loop = [&]() -> QCoro::Task<> {
+        TimeSlice slice(0ns);
+        for (int step = 0; step < 3; ++step) {
+            if (slice.isSpent()) {
+                log.push_back("turn");
+                co_await slice.yield();
+            }
+            log.push_back("step");
+        }
+    };
+    auto run = loop();
+    EXPECT_EQ(log, (std::vector<std::string>{"step", "turn"}));
+    drainPostedEvents();
+    EXPECT_EQ(log, (std::vector<std::string>{"step", "turn", "step", "turn", "step"}));
+    EXPECT_TRUE(run.isReady());
 }
 
 TEST(BackgroundTest, ReturnsValuesAndRethrowsTheOriginalException) {

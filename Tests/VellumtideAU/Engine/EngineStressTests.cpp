@@ -43,6 +43,9 @@ TEST(EngineStress, RenderKitStateAndReferenceCallsRunTogether) {
             std::this_thread::sleep_for(std::chrono::microseconds(100)); // a host renders periodically
         }
     });
+    // The others start once the host renders, however late its thread gets a core.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
     std::atomic<int> changes{0};
     reference.setUnitChangeHandler([&] {
         ++changes;

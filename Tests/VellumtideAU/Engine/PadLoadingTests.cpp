@@ -1,3 +1,4 @@
+#include "Tests/Support/Patience.h"
 #include "Tests/VellumtideAU/Engine/UnitHarness.h"
 #include "VellumtideAU/Engine/VellumtideAudioUnitReference.h"
 
@@ -5,9 +6,12 @@
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -112,14 +116,29 @@ TEST_F(PadLoadingTest, SoundingVoicesKeepTheirPadWhileRemovedSlotsFallSilent) {
     EXPECT_EQ(voices[0].position, 16.0);
 }
 
+// Waits until a file watched with IN_OPEN has been opened.
+bool waitForOpen(int watcher) {
+    pollfd ready{watcher, POLLIN, 0};
+    if (::poll(&ready, 1, vt::test::patienceMilliseconds) != 1)
+        return false;
+    alignas(inotify_event) char events[4096];
+    return ::read(watcher, events, sizeof events) > 0;
+}
+
 TEST_F(PadLoadingTest, TheLaterOfTwoConcurrentKitsIsTheOneInstalled) {
-    // The first kit takes a while to read; the second, applied meanwhile, must not be overwritten.
+    // The first kit takes a while to read; the second, applied once the first has opened its
+    // file (however late its thread got a core), must not be overwritten.
     auto slow = host.padFor(folder, 0, 4'000'000, 44100, 2);
     auto quick = host.padFor(folder, 1, 10);
+    const int watcher = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, slow.filePath.c_str(), IN_OPEN), 0);
     std::thread restore([&] { host.unit->applyPadKit(kit({slow})); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool reading = waitForOpen(watcher);
+    ::close(watcher);
     host.unit->applyPadKit(kit({quick}));
     restore.join();
+    ASSERT_TRUE(reading) << "the first kit never opened its file";
     EXPECT_EQ(host.unit->padKitState(), kit({quick}));
     EXPECT_EQ(host.unit->loadedPad(0), nullptr);
 }

@@ -218,7 +218,7 @@ TEST_F(LaunchTest, ADetachedStartRunsInItsOwnSessionWithoutInheritedDescriptors)
     EXPECT_NE(descriptors.find(" 0 1 "), std::string::npos) << descriptors;
     EXPECT_EQ(descriptors.find(" 57 "), std::string::npos) << descriptors;
     const auto ended = std::filesystem::path("/proc") / read("pid");
-    for (int i = 0; i < 250 && std::filesystem::exists(ended); ++i)
+    while (std::filesystem::exists(ended) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(std::filesystem::exists(ended)) << "the ended program was reaped";
 }

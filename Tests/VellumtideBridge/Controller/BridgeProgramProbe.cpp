@@ -6,14 +6,16 @@
 //   down by a second and, 0.2 s later, quits ("quit while rendering"), or with the value "signal"
 //   says "rendering" and waits for the test's signal.
 // - VT_PROBE_EDIT_CYCLE: it edits the samples "again" (one trim after another) and "fresh"
-//   (edited, then reset) over and over, saying "applied" after each, until it is killed. Each
-//   render takes 20 ms longer after its file is written, as on a slow disk.
+//   (edited, then reset) over and over, saying "applied" after each is stored, until it is
+//   killed. Each render says "rendered" once its file is written and takes 20 ms longer, as on a
+//   slow disk.
 // - VT_PROBE_DELETE_RUN: it says "deleting" and deletes ten of the shown samples, newest first,
-//   one every 3 ms without waiting for the ones before, then waits to be killed.
+//   one every 3 ms without waiting for the ones before, then waits to be killed. Each stored
+//   deletion shows as "status:Deleted <title>".
 // - VT_PROBE_CHOP_IMPORT_CYCLE: a phone of its own on loopback lists the library's samples with
 //   chops that change at every sync (a kept chop's times, a chop dropped, a new one); it syncs
-//   with it over and over, saying "synced" after each, until it is killed. Renders are slowed
-//   down as for the edit cycle.
+//   with it over and over, saying "synced" after each, until it is killed. Renders say
+//   "rendered" and are slowed down as for the edit cycle.
 // - VT_PROBE_FOLDER_CHANGE: it changes the library folder to this path, answering the copy
 //   question with VT_PROBE_FOLDER_ANSWER ("copy" or "empty"), says "progress:<step>" at each step
 //   of the change and stops there (until it is killed) at the step VT_PROBE_STOP_AT names; it
@@ -123,8 +125,10 @@ BridgeViewModel::Dependencies isolatedDependencies(const vt::Paths& paths) {
             if (quitsWhileRendering())
                 co_await pause(std::chrono::seconds(1));
             co_await render(std::move(input), std::move(output), edit);
-            if (cyclesEdits() || cyclesChopImports())
-                co_await pause(std::chrono::milliseconds(20));
+            if (!cyclesEdits() && !cyclesChopImports())
+                co_return;
+            say("rendered");
+            co_await pause(std::chrono::milliseconds(20));
         };
     }
     if (cyclesChopImports())

@@ -67,6 +67,29 @@ protected:
         return waitForOutput(first, seen, "ready\n", patienceMilliseconds);
     }
 
+    // Kills the running program (SIGKILL) once it has printed aim.line aim.count times, and spread
+    // later: each kill comes at progress the program reports, however slow the machine. False
+    // when that progress never came.
+    struct KillAim {
+        QByteArray line;
+        qsizetype count;
+    };
+    bool killAt(const KillAim& aim, std::chrono::milliseconds spread) {
+        QElapsedTimer waited;
+        waited.start();
+        while (seen.count(aim.line) < aim.count && first.state() == QProcess::Running &&
+               waited.elapsed() < patienceMilliseconds) {
+            first.waitForReadyRead(20);
+            seen += first.readAllStandardOutput();
+        }
+        const bool reached = seen.count(aim.line) >= aim.count;
+        std::this_thread::sleep_for(spread);
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        const bool ended = first.waitForFinished(patienceMilliseconds);
+        seen += first.readAllStandardOutput();
+        return reached && ended;
+    }
+
     QProcessEnvironment environment = environmentFor(paths);
     QProcess first;
     QByteArray seen;
@@ -246,26 +269,18 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAnEditLeavesEachRenderedEditMatching
     writeWav(libraryRoot() / "Samples" / fresh.fileName, 8000, {sawWave(330, 8000, 8000)});
     environment.insert("VT_PROBE_EDIT_CYCLE", "1");
 
+    // Before any render, with renders written and waiting, right after edits were stored, and a
+    // few milliseconds after each of these.
+    const std::vector<KillAim> aims{{"ready\n", 1},    {"rendered\n", 1}, {"applied\n", 1},
+                                    {"rendered\n", 3}, {"applied\n", 2},  {"rendered\n", 4}};
     constexpr int killPoints = 24;
     std::set<std::string> storedEdits; // the stored edits seen after a kill
     for (int point = 0; point < killPoints; ++point) {
         SCOPED_TRACE("kill point " + std::to_string(point));
         seen.clear();
         ASSERT_TRUE(startFirst()) << seen.toStdString();
-        // After none, one or two edits have been applied (whatever the machine's speed), at a
-        // moment spread over the next one.
-        const qsizetype after = point % 3;
-        QElapsedTimer waited;
-        waited.start();
-        while (seen.count("applied\n") < after && waited.elapsed() < patienceMilliseconds) {
-            first.waitForReadyRead(20);
-            seen += first.readAllStandardOutput();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(point * 7 % 45));
-        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-        ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
-        seen += first.readAllStandardOutput();
-        ASSERT_GE(seen.count("applied\n"), after) << seen.toStdString();
+        ASSERT_TRUE(killAt(aims[point % aims.size()], std::chrono::milliseconds(point * 7 % 10)))
+            << seen.toStdString();
 
         start();
         settleWrites();
@@ -316,21 +331,24 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfADeleteLeavesNoFileOfADeletedSample)
     }
     environment.insert("VT_PROBE_DELETE_RUN", "1");
 
-    std::size_t deleted = 0;
+    // Before any deletion is stored, right after one, three or all ten were, and a few
+    // milliseconds after each of these.
+    const std::vector<KillAim> aims{
+        {"deleting\n", 1}, {"status:Deleted ", 1}, {"status:Deleted ", 3}, {"status:Deleted ", 10}};
+    qsizetype reported = 0; // deletions the program said were done, over all runs
     for (int point = 0; point < killPoints; ++point) {
         SCOPED_TRACE("kill point " + std::to_string(point));
         seen.clear();
         ASSERT_TRUE(startFirst()) << seen.toStdString();
-        ASSERT_TRUE(waitForOutput(first, seen, "deleting\n", patienceMilliseconds));
-        std::this_thread::sleep_for(std::chrono::milliseconds(point * 7 % 60));
-        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-        ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
+        ASSERT_TRUE(killAt(aims[point % aims.size()], std::chrono::milliseconds(point * 7 % 10)))
+            << seen.toStdString();
+        reported += seen.count("status:Deleted ");
 
         start();
         settleWrites();
         BridgeViewModelProbe restarted(*model);
         const auto& cache = *restarted.cache;
-        deleted = 0;
+        std::size_t deleted = 0;
         for (const auto& take : takes) {
             SCOPED_TRACE(take.title);
             auto entry = restarted.sampleMetadata.find(take.id);
@@ -343,13 +361,12 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfADeleteLeavesNoFileOfADeletedSample)
                   cache.editedSampleURL(take), cache.mirroredEditedSampleURL(take), chop, mirroredChop})
                 EXPECT_EQ(std::filesystem::exists(file), !gone) << file;
         }
+        EXPECT_GE(deleted, static_cast<std::size_t>(reported)) << "a deletion said to be done was lost";
         EXPECT_EQ(model->samples().size(), takes.size() - deleted);
         EXPECT_EQ(readWholeFile(cache.metadataURL()),
                   readWholeFile(cache.auMirrorRootURL() / BridgeSampleCache::metadataFileName));
         model.reset();
     }
-    // However slow the build (a sanitizer's), some kills came once deletions were stored.
-    EXPECT_GT(deleted, 0u) << "no kill came after a deletion was stored";
 }
 
 // kill -9 at any moment while the phone's chops are imported, sync after sync with the phone
@@ -364,26 +381,19 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAChopImportLeavesEachStoredChopWithI
     writeWav(libraryRoot() / "Samples" / beat.fileName, 8000, {sawWave(330, 8000, 8000)});
     environment.insert("VT_PROBE_CHOP_IMPORT_CYCLE", "1");
 
+    // Before any sync, with a sample's renders written and waiting, right after one, two or three
+    // syncs stored their chops (each run starts again at the first set), while the renders of a
+    // later sync wait, and a few milliseconds after each of these.
+    const std::vector<KillAim> aims{{"ready\n", 1},    {"rendered\n", 2}, {"synced\n", 1},
+                                    {"rendered\n", 6}, {"synced\n", 2},   {"synced\n", 3}};
     constexpr int killPoints = 24;
     std::set<std::string> storedChops; // the stored chop lists seen after a kill
     for (int point = 0; point < killPoints; ++point) {
         SCOPED_TRACE("kill point " + std::to_string(point));
         seen.clear();
         ASSERT_TRUE(startFirst()) << seen.toStdString();
-        // After none to three syncs (whatever the machine's speed), at a moment spread over the
-        // next one.
-        const qsizetype after = point % 4;
-        QElapsedTimer waited;
-        waited.start();
-        while (seen.count("synced\n") < after && waited.elapsed() < patienceMilliseconds) {
-            first.waitForReadyRead(20);
-            seen += first.readAllStandardOutput();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(point * 13 % 150));
-        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-        ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
-        seen += first.readAllStandardOutput();
-        ASSERT_GE(seen.count("synced\n"), after) << seen.toStdString();
+        ASSERT_TRUE(killAt(aims[point % aims.size()], std::chrono::milliseconds(point * 7 % 10)))
+            << seen.toStdString();
 
         start();
         settleWrites();

@@ -262,6 +262,8 @@ TEST_F(PhoneTest, AStalledFileIsSkippedWhileThePhoneStillAnswers) {
     // Starts a manual sync and lets virtual time run, a second at a time, from the stalled
     // download on until the client gives it up (the phone sees the connection close); then on
     // only while the sync waits for a phone that does not answer. Returns the virtual time taken.
+    // Each second's real consequences (library writes, the phone's side) are let through before
+    // the next, so a busy machine adds no seconds.
     auto syncPastTheStall = [&](bool phoneAnswers) {
         phone.clearRequests();
         phone.queueReply("/samples/stalled.wav", halfway);
@@ -272,12 +274,14 @@ TEST_F(PhoneTest, AStalledFileIsSkippedWhileThePhoneStillAnswers) {
         auto givenUp = [&] { return phone.openConnectionCount() == 0 || phone.requestCount("/health") == 2; };
         for (int step = 0; step < 30 && !givenUp(); ++step) {
             scheduler->advanceBy(1s);
+            settleWrites();
             turnUntil(givenUp, 50ms);
         }
         EXPECT_TRUE(turnUntil([&] { return phone.requestCount("/health") == 2; }));
         for (int step = 0; step < 30 && !phoneAnswers && m.isSyncing(); ++step) {
             scheduler->advanceBy(1s);
-            turnUntil([&] { return !m.isSyncing(); }, 20ms);
+            settleWrites();
+            turnUntil([&] { return !m.isSyncing(); }, 50ms);
         }
         awaitVoid(std::move(running));
         return scheduler->now() - started;

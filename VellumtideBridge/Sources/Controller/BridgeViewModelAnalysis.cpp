@@ -37,7 +37,6 @@ QCoro::Task<> BridgeViewModel::analyzeSamplesIfNeeded(std::vector<SampleItem> sa
     QPointer<BridgeViewModel> self(this);
     // A whole library's list is freed off the main thread once the run ends.
     ScopeExit releaseList([&samples] { vt::releaseInBackground(std::move(samples)); });
-    const auto scheduler = deps.scheduler;
     const std::uint64_t runGeneration = libraryGeneration;
     // A large library takes a while to look through: the window gets a turn between slices.
     vt::TimeSlice slice;
@@ -47,7 +46,7 @@ QCoro::Task<> BridgeViewModel::analyzeSamplesIfNeeded(std::vector<SampleItem> sa
         if (!self)
             co_return;
         if (slice.isSpent()) {
-            co_await slice.yield(*scheduler);
+            co_await slice.yield();
             if (!self || runGeneration != libraryGeneration)
                 co_return;
         }

@@ -404,13 +404,12 @@ QCoro::Task<std::vector<SampleItem>>
 BridgeViewModel::phoneChopCandidates(const std::vector<SampleItem>& list,
                                      const std::vector<std::size_t>& chopsOffered) {
     QPointer<BridgeViewModel> self(this);
-    const auto scheduler = deps.scheduler;
     std::set<std::size_t> candidates(chopsOffered.begin(), chopsOffered.end());
     // Each sample's overlay entry looked up in turn; the window gets a turn between slices.
     vt::TimeSlice slice;
     for (std::size_t index = 0; index < list.size(); ++index) {
         if (slice.isSpent()) {
-            co_await slice.yield(*scheduler);
+            co_await slice.yield();
             if (!self)
                 co_return {};
         }
