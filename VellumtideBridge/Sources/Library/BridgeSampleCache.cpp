@@ -576,7 +576,9 @@ std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
         SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::tolerant);
         if (!vt::readFileInPieces(manifestURL(), [&](std::string_view piece) { reader.feed(piece); }))
             throw BridgeLibraryError("unreadable");
-        auto list = reader.finish();
+        // A list cut short (a crash or a full disk while it was written elsewhere) keeps its whole
+        // records; the cut is named with the records left out.
+        auto list = reader.finishKeepingWholeRecords();
         noteLoad(manifestLoaded, manifestUnreadable, manifestLeftOut, std::move(list.unreadable), true);
         return std::move(list.samples);
     } catch (const std::exception&) {
@@ -611,7 +613,7 @@ BridgeMetadataMap BridgeSampleCache::loadLocalMetadata() const {
         BridgeMetadataReader reader(DateForm::referenceSeconds);
         if (!vt::readFileInPieces(metadataURL(), [&](std::string_view piece) { reader.feed(piece); }))
             throw BridgeLibraryError("unreadable");
-        auto file = reader.finish();
+        auto file = reader.finishKeepingWholeEntries();
         noteLoad(metadataLoaded, metadataUnreadable, metadataLeftOut, std::move(file.unreadableKeys), true);
         return std::move(file.entries);
     } catch (const std::exception&) {
