@@ -380,7 +380,15 @@ std::size_t BridgeSampleCache::settlePendingEdits(const BridgeMetadataMap& metad
     auto placeOf = [this](const PendingEdit& pending,
                           const BridgeSampleMetadata* entry) -> std::optional<Path> {
         const BridgeSampleEdit stored = entry ? entry->edit : BridgeSampleEdit();
-        if (stored.isNeutral() || !sameStoredEdit(stored, pending.edit))
+        if (stored.isNeutral()) {
+            // A reset stored before the crash: the plug-in's copy of the render goes too, as
+            // the reset would have removed it.
+            const std::string name = pending.sample.string() + ".wav";
+            if (!itemExists(editedDirectory() / name))
+                vt::removeRegularFile(auMirrorEditedDirectory() / name);
+            return std::nullopt;
+        }
+        if (!sameStoredEdit(stored, pending.edit))
             return std::nullopt;
         return editedDirectory() / (pending.sample.string() + ".wav");
     };
