@@ -120,11 +120,14 @@ public:
         : source(std::move(source)), target(std::move(target)), sourceFd(openFolder(this->source)),
           targetFd(openFolder(this->target)) {}
     ~FolderPair() {
-        for (auto& lane : lanes)
-            if (lane.fd >= 0) {
+        for (auto& lane : lanes) {
+            for (int fd : lane.retired)
+                ::close(fd);
+            if (lane.fd >= 0)
                 ::close(lane.fd);
+            if (!lane.path.empty())
                 ::rmdir(lane.path.c_str());
-            }
+        }
         if (std::any_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return !lane.path.empty(); }))
             ::rmdir(vt::temporaryFolderOf(target).c_str());
         for (int fd : {sourceFd, targetFd})
@@ -147,9 +150,16 @@ public:
         return sourceFd >= 0 ? ::openat(sourceFd, name.c_str(), O_RDONLY | O_CLOEXEC)
                              : ::open((source / name).c_str(), O_RDONLY | O_CLOEXEC);
     }
-    // A new temporary in the worker's lane, open for writing: its name in the lane and its
-    // descriptor, or -1 with errno. Only the worker itself may ask for its lane.
-    std::pair<std::string, int> createTemporary(std::size_t worker) const {
+    // A temporary: its name in its lane, the lane's descriptor (open until the pair is gone) and,
+    // while it is being written, its own (-1 with errno when it could not be made).
+    struct Temporary {
+        std::string name;
+        int fd = -1;
+        int laneFd = -1;
+    };
+    // A new temporary in the worker's lane, open for writing. Only the worker itself may ask for
+    // its lane.
+    Temporary createTemporary(std::size_t worker) const {
         Lane& lane = lanes[worker];
         for (int attempt = 0; attempt < 16; ++attempt) {
             if (lane.fd < 0 && !openLane(worker))
@@ -158,30 +168,25 @@ public:
             const int fd = ::openat(lane.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 ::fchmod(fd, 0644); // whatever the umask: the plug-in reads the copy
-                return {std::move(name), fd};
+                return {std::move(name), fd, lane.fd};
             }
-            if (errno == ENOENT) { // the lane was swept meanwhile: made again
-                ::close(std::exchange(lane.fd, -1));
+            if (errno == ENOENT) { // the lane was swept meanwhile: made again (the old descriptor
+                lane.retired.push_back(std::exchange(lane.fd, -1)); // may still name temporaries)
                 continue;
             }
             if (errno != EEXIST)
-                return {{}, -1};
+                return {};
         }
         errno = EEXIST;
-        return {{}, -1};
+        return {};
     }
-    Path temporaryPath(std::size_t worker, const std::string& name) const {
-        return lanes[worker].path / name;
+    // Renames a temporary onto the target's name; -1 with errno on failure.
+    int placeTemporary(const Temporary& temporary, const std::string& name) const {
+        return ::renameat(temporary.laneFd, temporary.name.c_str(), targetFd >= 0 ? targetFd : AT_FDCWD,
+                          targetFd >= 0 ? name.c_str() : (target / name).c_str());
     }
-    // Renames a temporary of the worker's lane onto the target's name; -1 with errno on failure.
-    int placeTemporary(std::size_t worker, const std::string& temporary, const std::string& name) const {
-        const Lane& lane = lanes[worker];
-        if (lane.fd >= 0 && targetFd >= 0)
-            return ::renameat(lane.fd, temporary.c_str(), targetFd, name.c_str());
-        return ::rename(temporaryPath(worker, temporary).c_str(), (target / name).c_str());
-    }
-    void removeTemporary(std::size_t worker, const std::string& temporary) const {
-        vt::removeRegularFile(temporaryPath(worker, temporary));
+    static void removeTemporary(const Temporary& temporary) {
+        ::unlinkat(temporary.laneFd, temporary.name.c_str(), 0);
     }
     // Makes the new copies in the target's file system durable.
     void syncTarget() const {
@@ -196,6 +201,7 @@ public:
 private:
     struct Lane {
         int fd = -1;
+        std::vector<int> retired;
         Path path;
         std::size_t next = 0;
     };
@@ -234,9 +240,8 @@ private:
 struct BatchCopy {
     const FolderPair* folders = nullptr;
     std::string name;
-    std::string temporary; // its name in the lane; empty until made
-    std::size_t worker = 0;
-    bool copied = false; // a new copy was made (or tried: see error)
+    FolderPair::Temporary temporary; // no name until made
+    bool copied = false;             // a new copy was made (or tried: see error)
     std::error_code error;
     Path source() const { return folders->source / name; }
     Path target() const { return folders->target / name; }
@@ -288,26 +293,27 @@ void copyToTemporary(BatchCopy& copy, std::size_t worker) {
         copy.error = lastError();
         return;
     }
-    auto [temporary, to] = copy.folders->createTemporary(worker);
+    copy.temporary = copy.folders->createTemporary(worker);
+    const int to = copy.temporary.fd;
     if (to < 0) {
         copy.error = lastError();
         ::close(from);
         return;
     }
-    copy.temporary = std::move(temporary);
-    copy.worker = worker;
     struct stat info {};
     if (::fstat(from, &info) != 0 || !copyContents(from, to)) {
         copy.error = lastError();
     } else {
         const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
         ::futimens(to, times); // a failure only means the next pass copies again
+        // Written back while the others are copied: the sync before the renames waits less.
+        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (::close(to) != 0 && !copy.error)
         copy.error = lastError();
     ::close(from);
-    if (copy.error && !copy.temporary.empty())
-        copy.folders->removeTemporary(worker, std::exchange(copy.temporary, {}));
+    if (copy.error)
+        FolderPair::removeTemporary(std::exchange(copy.temporary, {}));
 }
 
 // Looks at one file of the batch and, when its copy is missing or differs from the source in size
@@ -340,23 +346,25 @@ void prepareAll(std::vector<BatchCopy>& copies) {
         worker.join();
 }
 
-// Makes every temporary durable with one syncfs per folder of copies (a second call on the same
-// file system finds little left to write), then renames each onto its copy: a reader sees the
-// old file or the new one, never half, also after a crash. Failed copies keep their error and
-// lose their temporary.
-void placeAll(std::vector<BatchCopy>& copies) {
+// Makes the temporaries durable with one syncfs per folder of copies (a second call on the same
+// file system finds little left to write).
+void syncAll(const std::vector<BatchCopy>& copies) {
     std::vector<const FolderPair*> folders;
     for (const auto& copy : copies)
-        if (!copy.error && std::find(folders.begin(), folders.end(), copy.folders) == folders.end())
+        if (std::find(folders.begin(), folders.end(), copy.folders) == folders.end())
             folders.push_back(copy.folders);
     for (const FolderPair* pair : folders)
         pair->syncTarget();
-    for (auto& copy : copies) {
-        if (!copy.error && copy.folders->placeTemporary(copy.worker, copy.temporary, copy.name) != 0)
+}
+
+// Renames each durable temporary onto its copy: a reader sees the old file or the new one, never
+// half, also after a crash. A failed rename keeps its error and loses its temporary.
+void placeAll(std::vector<BatchCopy>& copies) {
+    for (auto& copy : copies)
+        if (copy.folders->placeTemporary(copy.temporary, copy.name) != 0) {
             copy.error = lastError();
-        if (copy.error && !copy.temporary.empty())
-            copy.folders->removeTemporary(copy.worker, copy.temporary);
-    }
+            FolderPair::removeTemporary(copy.temporary);
+        }
 }
 
 // Gives each visible name in a folder (hidden names and "." and ".." left out) to take, as the
@@ -433,6 +441,12 @@ class CopyFailures {
 
 public:
     explicit CopyFailures(std::string destination) : destination(std::move(destination)) {}
+    ~CopyFailures() {
+        if (placing.joinable())
+            placing.join();
+    }
+    CopyFailures(const CopyFailures&) = delete;
+    CopyFailures& operator=(const CopyFailures&) = delete;
 
     // What tells a copy that is up to date: the size alone (the phone's raw takes, which never
     // change under their name), or every byte (files whose content changes at the same size).
@@ -455,21 +469,19 @@ public:
     // One file of the mirror pass, the file name in a folder of the library and in the mirror's
     // folder of its copies (both open until the pass ends): copied when the source exists and the
     // copy differs from it in size or modification time; a failure is noted with the system's
-    // reason. The files are looked at and their temporaries written in batches; placeCopies()
-    // puts them all in place.
+    // reason. The files are looked at and their temporaries written in batches, each batch made
+    // durable and then renamed into place while the next one is written; placeCopies() ends.
     void mirrorIfChanged(const FolderPair& folders, std::string name) {
-        pending.push_back({&folders, std::move(name), {}, 0, false, {}});
+        pending.push_back({&folders, std::move(name), {}, false, {}});
         // In batches: the names of a whole large library would take megabytes at once.
         if (pending.size() >= copyBatchSize)
             preparePending();
     }
 
-    // Makes durable and puts in place every copy mirrorIfChanged() asked for.
+    // Puts in place every copy mirrorIfChanged() asked for.
     void placeCopies() {
         preparePending();
-        placeAll(ready);
-        noteFailures(ready);
-        ready.clear();
+        finishPlacing();
     }
 
     // Copies the visible files of a folder (no sub-folders, no recursion) into another folder.
@@ -522,14 +534,26 @@ private:
         std::string text;
         std::uint64_t bytes; // the room its copy needs beyond what it replaces
     };
-    // The batch's temporaries are written; those made wait in ready for one sync of them all.
+    // Writes the batch's temporaries and makes them durable, then renames them on a thread of
+    // their own (once the previous batch's renames are done).
     void preparePending() {
         prepareAll(pending);
         noteFailures(pending);
+        std::vector<BatchCopy> made;
         for (auto& copy : pending)
             if (copy.copied && !copy.error)
-                ready.push_back(std::move(copy));
+                made.push_back(std::move(copy));
         pending.clear();
+        syncAll(made);
+        finishPlacing();
+        placingBatch = std::move(made);
+        placing = std::thread([this] { placeAll(placingBatch); });
+    }
+    void finishPlacing() {
+        if (placing.joinable())
+            placing.join();
+        noteFailures(placingBatch);
+        placingBatch.clear();
     }
     void noteFailures(const std::vector<BatchCopy>& copies) {
         for (const auto& copy : copies) {
@@ -549,7 +573,8 @@ private:
     std::string destination;
     std::vector<Failure> failures;
     std::vector<BatchCopy> pending;
-    std::vector<BatchCopy> ready;
+    std::vector<BatchCopy> placingBatch; // renamed by placing
+    std::thread placing;
 };
 
 } // namespace
