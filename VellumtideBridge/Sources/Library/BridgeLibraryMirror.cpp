@@ -163,7 +163,7 @@ public:
         Lane& lane = lanes[worker];
         for (int attempt = 0; attempt < 16; ++attempt) {
             if (lane.fd < 0 && !openLane(worker))
-                return {{}, -1};
+                return {};
             std::string name = "c" + std::to_string(lane.next++);
             const int fd = ::openat(lane.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {
@@ -411,8 +411,8 @@ void removeVanished(const Path& mirrorFolder, const Path& libraryFolder) {
 bool contentsDiffer(const Path& one, const Path& other) {
     const int a = ::open(one.c_str(), O_RDONLY | O_CLOEXEC);
     const int b = a < 0 ? -1 : ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat infoA {
-    }, infoB{};
+    struct stat infoA {};
+    struct stat infoB {};
     bool differ = b < 0 || ::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || !S_ISREG(infoA.st_mode) ||
                   !S_ISREG(infoB.st_mode) || infoA.st_size != infoB.st_size;
     std::vector<char> bufferA(differ ? 0 : 1 << 16), bufferB(bufferA.size());
