@@ -298,6 +298,12 @@ void JsonSplitter::finish() const {
         fail("The data is not valid JSON: it ends too early");
 }
 
+std::string_view JsonSplitter::unfinishedPiece() const {
+    if (state != State::inPiece || pieceReady)
+        return {};
+    return current;
+}
+
 std::optional<FastValue> JsonPieceReader::readFast() {
     std::string& text = splitter.piece();
     const std::size_t length = text.size();

@@ -110,6 +110,12 @@ public:
     std::string& piece() { return current; }
     // Throws JsonError unless the container was closed (white space may follow it).
     void finish() const;
+    // The container was opened and the text so far does not close it: a text cut short, unless
+    // more is to come. Every piece that became whole before that was given out.
+    bool isOpen() const { return state == State::open || state == State::inPiece; }
+    // The bytes of the piece the text ended in, framed as piece() frames them (no closing brace);
+    // empty when the text ended between pieces.
+    std::string_view unfinishedPiece() const;
 
 private:
     enum class State { start, open, inPiece, closed };
@@ -133,6 +139,8 @@ private:
 class JsonPieceReader {
 public:
     void finish() const { splitter.finish(); }
+    bool isOpen() const { return splitter.isOpen(); }
+    std::string_view unfinishedPiece() const { return splitter.unfinishedPiece(); }
 
 protected:
     explicit JsonPieceReader(JsonSplitter::Container container) : splitter(container) {}

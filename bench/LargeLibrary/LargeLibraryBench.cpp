@@ -17,7 +17,8 @@
 // the phone at 127.0.0.1:<port> and lets the watch loop sync it in the background, printing
 // "WATCHED <longest stall ms> <syncs>": the longest the main thread went without a turn of its
 // event loop while those syncs ran; `bench-large-library make <home> <count>` only makes a library
-// (for profiling the child); `bench-large-library stalls` takes only the watch figures.
+// (for profiling the child); `bench-large-library stalls` takes only the watch figures, and
+// `bench-large-library first-mirror` only the first start against `cp -a` + `sync`.
 
 #include "Platform/Async/Scheduler.h"
 #include "Platform/Async/Spawn.h"
@@ -43,6 +44,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -462,6 +464,25 @@ double analysisPerSample(const fs::path& base, int count) {
 
 } // namespace
 
+// The first start of the library under home until idle (the mirror copied) and `cp -a` + `sync` of
+// the same library folder, alternating, each the best of rounds (in ms).
+std::pair<double, double> firstStartAgainstCopy(const fs::path& base, const fs::path& home, int rounds) {
+    const fs::path peerCopy = base / "cp-copy";
+    double firstStart = 1e12, copyPeer = 1e12;
+    for (int round = 0; round < rounds; ++round) {
+        removeFolder(peerCopy);
+        removeFolder(mirrorRoot(home));
+        syncDisks();
+        const std::string copy =
+            "cp -a '" + libraryRoot(home).string() + "' '" + peerCopy.string() + "' && sync";
+        copyPeer = std::min(copyPeer, runProcess({"sh", "-c", copy}));
+        syncDisks();
+        firstStart = std::min(firstStart, runController(home).idleMs);
+    }
+    removeFolder(peerCopy);
+    return {firstStart, copyPeer};
+}
+
 int main(int argc, char** argv) {
     self = fs::canonical("/proc/self/exe").string();
     if (argc == 4 && std::strcmp(argv[1], "make") == 0) {
@@ -500,6 +521,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (argc == 2 && std::strcmp(argv[1], "first-mirror") == 0) {
+        const fs::path home = base / "large";
+        makeLibrary(home, large, true, true);
+        const auto [firstStart, copyPeer] = firstStartAgainstCopy(base, home, 5);
+        removeFolder(base);
+        std::printf("BENCH mirror_first_copy_ratio_to_cp=%.2f first_start_ms_10k=%.0f cp_sync_ms_10k=%.0f\n",
+                    firstStart / copyPeer, firstStart, copyPeer);
+        return 0;
+    }
+
     // The empty program: the baseline of the memory figures.
     const fs::path emptyHome = base / "empty";
     fs::create_directories(emptyHome);
@@ -510,19 +541,7 @@ int main(int argc, char** argv) {
     // First start at 10,000 samples against cp -a + sync of the same files, alternating.
     const fs::path home = base / "large";
     makeLibrary(home, large, true, true);
-    const fs::path peerCopy = base / "cp-copy";
-    double firstStart = 1e12, copyPeer = 1e12;
-    for (int round = 0; round < rounds; ++round) {
-        removeFolder(peerCopy);
-        removeFolder(mirrorRoot(home));
-        syncDisks();
-        const std::string copy =
-            "cp -a '" + libraryRoot(home).string() + "' '" + peerCopy.string() + "' && sync";
-        copyPeer = std::min(copyPeer, runProcess({"sh", "-c", copy}));
-        syncDisks();
-        firstStart = std::min(firstStart, runController(home).idleMs);
-    }
-    removeFolder(peerCopy);
+    const auto [firstStart, copyPeer] = firstStartAgainstCopy(base, home, rounds);
 
     // Restart at 10,000 samples against Python reading both files, each with its peak memory.
     syncDisks();

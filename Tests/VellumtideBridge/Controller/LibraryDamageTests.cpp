@@ -99,6 +99,25 @@ TEST_F(ControllerTest, ADamagedSampleRecordIsLeftOutAndNamed) {
     EXPECT_EQ(vt::readWholeFile(libraryRoot() / "library.unreadable-20231114T221320Z.json"), damaged);
     ASSERT_EQ(m.samples().size(), 1u);
     EXPECT_EQ(m.samples()[0].id, kept.id);
+
+    // Cut short in its ninth record (a crash or a full disk while another program wrote it), with
+    // no copy in the plug-in's library: the eight whole records stay listed and the cut is named.
+    model.reset();
+    std::vector<SampleItem> nine;
+    for (int i = 1; i <= 9; ++i)
+        nine.push_back(makeSample("take " + std::to_string(i), 100 + i));
+    seedLibrary(nine);
+    const std::string whole = *vt::readWholeFile(libraryRoot() / "library.json");
+    const std::string cut = whole.substr(0, whole.rfind("\"title\""));
+    writeFile(libraryRoot() / "library.json", cut);
+    fs::remove(paths.home / BridgeSampleCache::mirrorRelativePath / "library.json");
+    auto& restarted = start();
+    settleWrites();
+    EXPECT_EQ(restarted.statusMessage(), "Damaged library file set aside");
+    EXPECT_TRUE(contains(restarted.errorMessage(), "(record 9 and any after it, where the file ends)"))
+        << restarted.errorMessage().value_or("");
+    EXPECT_EQ(restarted.samples().size(), 8u);
+    EXPECT_EQ(probe(restarted).librarySamples, std::vector<SampleItem>(nine.begin(), nine.end() - 1));
 }
 
 // One overlay entry of a wrong type costs only that entry: the other samples keep their renames,

@@ -138,6 +138,21 @@ TEST_F(MirrorTest, MirrorEqualsTheLibraryAfterEveryKindOfChange) {
     awaitVoid(std::move(resetting));
     EXPECT_EQ(m.statusMessage(), "Sample folder changed");
     expectFaithfulMirror("folder change back");
+
+    // A folder of the library lost at the next start (moved away by mistake) costs the plug-in's
+    // copy none of its files: it may hold the last copy of them.
+    const fs::path mirror = probe(m).cache->auMirrorRootURL(), library = probe(m).cache->rootURL();
+    model.reset();
+    for (const char* name : {"Samples", "Chops"}) {
+        SCOPED_TRACE(name);
+        const auto copies = visibleFiles(mirror / name);
+        EXPECT_FALSE(copies.empty());
+        fs::remove_all(library / name);
+        start();
+        settleWrites();
+        EXPECT_EQ(visibleFiles(mirror / name), copies);
+        model.reset();
+    }
 }
 
 TEST_F(MirrorTest, RapidChangesAreMergedAndQuittingFinishesQueuedWrites) {

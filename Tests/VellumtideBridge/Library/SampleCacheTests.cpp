@@ -1,5 +1,6 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 #include "VellumtideBridge/Sources/Library/BridgeSampleCache.h"
 
 #include <algorithm>
@@ -167,6 +168,45 @@ TEST_F(SampleCacheTest, UnreadableFilesAreKeptBeforeTheyAreReplaced) {
     cache.saveManifest(samples);
     EXPECT_EQ(read(cache.rootURL() / "library.unreadable-20240305T070809Z-2.json"), "garbage");
     EXPECT_EQ(names(cache.rootURL()).size(), 8u);
+
+    // A file cut short keeps the records and entries before the cut, names what the cut left out,
+    // and is kept aside like a damaged one. The plug-in's copy, which the plug-in reads whole or
+    // not at all, is not written over by the mirror pass until the file is saved again.
+    std::vector<SampleItem> nine;
+    BridgeMetadataMap renames;
+    for (int i = 0; i < 9; ++i) {
+        nine.push_back(sample("take " + std::to_string(i) + ".wav"));
+        renames[nine.back().id].titleOverride = "Take " + std::to_string(i);
+    }
+    cache.saveManifest(nine);
+    cache.saveLocalMetadata(renames);
+    cache.takeSetAsideFiles();
+    const std::string wholeList = read(cache.manifestURL()), wholeOverlay = read(cache.metadataURL());
+    const std::string lastKey =
+        "\"" +
+        std::max_element(renames.begin(), renames.end(),
+                         [](auto& a, auto& b) { return a.first.string() < b.first.string(); })
+            ->first.string() +
+        "\"";
+    writeFile(cache.manifestURL(), wholeList.substr(0, wholeList.rfind("\"title\"")));
+    writeFile(cache.metadataURL(), wholeOverlay.substr(0, wholeOverlay.find(lastKey) + lastKey.size() + 4));
+    const auto kept = cache.loadManifest();
+    EXPECT_EQ(kept, std::vector<SampleItem>(nine.begin(), nine.end() - 1));
+    EXPECT_EQ(cache.loadLocalMetadata().size(), 8u);
+    EXPECT_FALSE(cache.manifestLoadedWhole() || cache.metadataLoadedWhole());
+    cache.mirrorFiles(kept, {});
+    EXPECT_EQ(read(mirror() / "library.json"), wholeList);
+    EXPECT_EQ(read(mirror() / "bridge-metadata.json"), wholeOverlay);
+    cache.saveManifest(kept);
+    cache.saveLocalMetadata({});
+    const auto setAside = cache.takeSetAsideFiles();
+    ASSERT_EQ(setAside.size(), 2u);
+    EXPECT_EQ(setAside[0].unreadableEntries,
+              std::vector<std::string>{"record 9 and any after it, where the file ends"});
+    EXPECT_EQ(setAside[1].unreadableEntries, std::vector<std::string>{lastKey.substr(1, lastKey.size() - 2)});
+    cache.mirrorFiles(kept, {});
+    EXPECT_EQ(read(mirror() / "library.json"), read(cache.manifestURL()));
+    EXPECT_EQ(read(mirror() / "bridge-metadata.json"), "{}");
 }
 
 TEST_F(SampleCacheTest, UnsafeFileNamesNeverReachTheDisk) {
@@ -224,7 +264,7 @@ TEST_F(SampleCacheTest, ABlockedMirrorFailsOnlyTheFullPass) {
     EXPECT_TRUE(fs::is_directory(mirror() / "library.json"));
 }
 
-TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndDropsWhatIsGone) {
+TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndRemovesNothing) {
     SampleItem item = sample("take.m4a");
     SampleItem other = sample("other.m4a");
     BridgeSampleChop listed{vt::Uuid::random(), 0, 0, 0.5, 1};
@@ -241,7 +281,7 @@ TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndDropsWhatIsGone) {
     writeFile(mirror() / "Samples/.stale.m4a-in-progress", "a write under way stays");
     writeFile(mirror() / "Chops/nested/kept.wav", "no recursion");
     writeFile(cache.mirroredChopSampleURL(item, unlisted), "the library still has it: it stays");
-    writeFile(cache.mirroredChopSampleURL(item, gone), "the library's file is gone: it goes");
+    writeFile(cache.mirroredChopSampleURL(item, gone), "the library lacks it: it stays");
 
     cache.mirrorLibrary({item}, {{item.id, metadata}});
     EXPECT_EQ(read(mirror() / "Samples/take.m4a"), "take");
@@ -249,11 +289,12 @@ TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndDropsWhatIsGone) {
     EXPECT_EQ(read(cache.mirroredChopSampleURL(item, listed)), "chop");
     EXPECT_EQ(read(mirror() / "library.json"), read(cache.manifestURL()));
     EXPECT_EQ(read(mirror() / "bridge-metadata.json"), read(cache.metadataURL()));
-    // Nothing goes for want of an entry (the overlay may be the file that was lost).
+    // Nothing goes for want of an entry (the overlay may be the file that was lost), nor because
+    // the library folder lacks the file (the copy may be the last one of it).
     EXPECT_EQ(read(cache.mirroredChopSampleURL(item, unlisted)), "the library still has it: it stays");
-    EXPECT_FALSE(fs::exists(cache.mirroredChopSampleURL(item, gone)));
+    EXPECT_EQ(read(cache.mirroredChopSampleURL(item, gone)), "the library lacks it: it stays");
     EXPECT_FALSE(fs::exists(mirror() / "Samples/other.m4a"));
-    EXPECT_FALSE(fs::exists(mirror() / "Samples/stale.m4a"));
+    EXPECT_EQ(read(mirror() / "Samples/stale.m4a"), "goes");
     EXPECT_TRUE(fs::exists(mirror() / "Samples/.stale.m4a-in-progress"));
     EXPECT_TRUE(fs::exists(mirror() / "Chops/nested/kept.wav"));
     EXPECT_EQ(fs::last_write_time(mirror() / "Samples/take.m4a"),
@@ -271,10 +312,28 @@ TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndDropsWhatIsGone) {
     EXPECT_EQ(read(cache.mirroredEditedSampleURL(item)), "EDITED");
     EXPECT_EQ(names(mirror() / "Edited"), (std::vector<std::string>{item.id.string() + ".wav"}));
 
-    // A removed edit leaves the mirror too.
-    fs::remove(cache.editedSampleURL(item));
+    // Emptied library folders (lost, then made again at start) cost the copy nothing; only the
+    // user's removal of a file removes its copy.
+    for (const auto& folder : {cache.samplesDirectory(), cache.editedDirectory(), cache.chopsDirectory()}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
     cache.mirrorFiles({item}, {{item.id, metadata}});
+    EXPECT_EQ(read(mirror() / "Samples/take.m4a"), "TAKE");
+    EXPECT_EQ(read(cache.mirroredEditedSampleURL(item)), "EDITED");
+    EXPECT_EQ(read(cache.mirroredChopSampleURL(item, listed)), "chop");
+    cache.removeEditedSample(item);
     EXPECT_EQ(names(mirror() / "Edited"), std::vector<std::string>{});
+
+    // A change of library folder asks for the old sweep: what the library lacks goes, hidden
+    // names and sub-folders stay.
+    writeFile(*cache.sampleURL(item), "take");
+    writeFile(cache.chopSampleURL(item, unlisted), "unlisted");
+    BridgeLibraryMirror::removeCopiesTheLibraryLacks(cache);
+    EXPECT_EQ(names(mirror() / "Samples"), (std::vector<std::string>{".stale.m4a-in-progress", "take.m4a"}));
+    EXPECT_EQ(names(mirror() / "Chops"),
+              (std::vector<std::string>{cache.mirroredChopSampleURL(item, unlisted).filename().string(),
+                                        "nested"}));
     EXPECT_EQ(cache.chopSampleURL(item, listed).filename(),
               item.id.string() + "-chop-" + listed.id.string() + ".wav");
 
@@ -298,6 +357,31 @@ TEST_F(SampleCacheTest, CopyLibraryTakesOnlyVisibleFiles) {
     EXPECT_FALSE(fs::exists(destination.metadataURL()));
     EXPECT_TRUE(destination.hasLibraryContent());
     EXPECT_NO_THROW(cache.copyLibrary(cache));
+
+    // Into a folder holding an older copy: a library file, rendered edit or chop that changed at
+    // the same size is copied again; a raw take of the same size is taken as the same.
+    SampleItem renamed = sample("one.wav");
+    renamed.title = "Twe";
+    const BridgeSampleChop chop{vt::Uuid::random(), 0, 0, 0.5, 1};
+    writeFile(cache.editedSampleURL(renamed), "new edit");
+    writeFile(cache.chopSampleURL(renamed, chop), "new chop");
+    writeFile(destination.editedSampleURL(renamed), "old edit");
+    writeFile(destination.chopSampleURL(renamed, chop), "old chop");
+    cache.saveManifest({renamed});
+    writeFile(destination.samplesDirectory() / "one.wav", "9");
+    renamed.title = "One";
+    destination.saveManifest({renamed});
+    writeFile(cache.metadataURL(), "{\"a\": 1}");
+    writeFile(destination.metadataURL(), "{\"b\": 2}");
+    ASSERT_EQ(fs::file_size(destination.manifestURL()), fs::file_size(cache.manifestURL()));
+    cache.copyLibrary(destination);
+    for (const auto& [from, to] :
+         {std::pair{cache.manifestURL(), destination.manifestURL()},
+          {cache.metadataURL(), destination.metadataURL()},
+          {cache.editedSampleURL(renamed), destination.editedSampleURL(renamed)},
+          {cache.chopSampleURL(renamed, chop), destination.chopSampleURL(renamed, chop)}})
+        EXPECT_EQ(read(to), read(from)) << to;
+    EXPECT_EQ(read(destination.samplesDirectory() / "one.wav"), "9");
 
     // A hidden entry alone counts as content.
     BridgeSampleCache hidden(paths, folder.path() / "Hidden");

@@ -3,16 +3,17 @@
 #include "Platform/Core/AtomicFile.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -106,14 +107,29 @@ void copyReplacing(const Path& source, const Path& destination) {
 
 namespace {
 
+constexpr std::size_t maximumCopyThreads = 8;
+
 // A folder of the library and the mirror's folder of its copies, each held open for the pass so
-// that a look at one of their files does not walk the whole path again.
+// that a look at one of their files does not walk the whole path again. Each copying thread
+// writes its temporaries in a lane of its own (a subfolder of the target's temporaries' folder,
+// so that the threads do not wait for one another on one folder's lock), made and opened once
+// per pass and removed with the pair when empty.
 class FolderPair {
 public:
     FolderPair(Path source, Path target)
         : source(std::move(source)), target(std::move(target)), sourceFd(openFolder(this->source)),
           targetFd(openFolder(this->target)) {}
     ~FolderPair() {
+        for (auto& lane : lanes) {
+            for (int fd : lane.retired)
+                ::close(fd);
+            if (lane.fd >= 0)
+                ::close(lane.fd);
+            if (!lane.path.empty())
+                ::rmdir(lane.path.c_str());
+        }
+        if (std::any_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return !lane.path.empty(); }))
+            ::rmdir(vt::temporaryFolderOf(target).c_str());
         for (int fd : {sourceFd, targetFd})
             if (fd >= 0)
                 ::close(fd);
@@ -129,10 +145,80 @@ public:
     std::optional<FileIdentity> targetIdentity(const std::string& name) const {
         return identityIn(targetFd, target, name);
     }
+    // The source file opened for reading, or -1 with errno.
+    int openSource(const std::string& name) const {
+        return sourceFd >= 0 ? ::openat(sourceFd, name.c_str(), O_RDONLY | O_CLOEXEC)
+                             : ::open((source / name).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    // A temporary: its name in its lane, the lane's descriptor (open until the pair is gone) and,
+    // while it is being written, its own (-1 with errno when it could not be made).
+    struct Temporary {
+        std::string name;
+        int fd = -1;
+        int laneFd = -1;
+    };
+    // A new temporary in the worker's lane, open for writing. Only the worker itself may ask for
+    // its lane.
+    Temporary createTemporary(std::size_t worker) const {
+        Lane& lane = lanes[worker];
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            if (lane.fd < 0 && !openLane(worker))
+                return {};
+            std::string name = "c" + std::to_string(lane.next++);
+            const int fd = ::openat(lane.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::fchmod(fd, 0644); // whatever the umask: the plug-in reads the copy
+                return {std::move(name), fd, lane.fd};
+            }
+            if (errno == ENOENT) { // the lane was swept meanwhile: made again (the old descriptor
+                lane.retired.push_back(std::exchange(lane.fd, -1)); // may still name temporaries)
+                continue;
+            }
+            if (errno != EEXIST)
+                return {};
+        }
+        errno = EEXIST;
+        return {};
+    }
+    // Renames a temporary onto the target's name; -1 with errno on failure.
+    int placeTemporary(const Temporary& temporary, const std::string& name) const {
+        return ::renameat(temporary.laneFd, temporary.name.c_str(), targetFd >= 0 ? targetFd : AT_FDCWD,
+                          targetFd >= 0 ? name.c_str() : (target / name).c_str());
+    }
+    static void removeTemporary(const Temporary& temporary) {
+        ::unlinkat(temporary.laneFd, temporary.name.c_str(), 0);
+    }
+    // Makes the new copies in the target's file system durable.
+    void syncTarget() const {
+        const int fd = targetFd >= 0 ? targetFd : openFolder(target);
+        if (fd < 0)
+            return;
+        ::syncfs(fd);
+        if (fd != targetFd)
+            ::close(fd);
+    }
 
 private:
+    struct Lane {
+        int fd = -1;
+        std::vector<int> retired;
+        Path path;
+        std::size_t next = 0;
+    };
     static int openFolder(const Path& folder) {
         return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    bool openLane(std::size_t worker) const {
+        Lane& lane = lanes[worker];
+        const Path temporaries = vt::temporaryFolderOf(target);
+        lane.path = temporaries / ("copy-" + std::to_string(worker));
+        for (const Path& folder : {temporaries, lane.path})
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        lane.fd = openFolder(lane.path);
+        // Names of this pass's own: a temporary a crash left is swept at the next start.
+        lane.next = std::random_device{}();
+        return lane.fd >= 0;
     }
     // By the open folder, or by the whole path when the folder could not be opened.
     static std::optional<FileIdentity> identityIn(int folderFd, const Path& folder, const std::string& name) {
@@ -146,15 +232,16 @@ private:
     }
     const int sourceFd;
     const int targetFd;
+    mutable std::array<Lane, maximumCopyThreads> lanes;
 };
 
-// One file of a mirror batch: its name in a pair of folders, and the temporary that takes the
-// bytes first. The full paths are only made for the files that are copied.
+// One file of a mirror batch: its name in a pair of folders, and the temporary (in the lane of
+// the worker that wrote it) that takes the bytes first. Full paths are only made for failures.
 struct BatchCopy {
     const FolderPair* folders = nullptr;
     std::string name;
-    Path temporary;
-    bool copied = false; // a new copy was made (or tried: see error)
+    FolderPair::Temporary temporary; // no name until made
+    bool copied = false;             // a new copy was made (or tried: see error)
     std::error_code error;
     Path source() const { return folders->source / name; }
     Path target() const { return folders->target / name; }
@@ -195,75 +282,59 @@ bool copyContents(int from, int to) {
     }
 }
 
-// The lane of the temporaries' folder in which one copying thread writes: each thread its own, so
-// that they do not wait for one another on one folder's lock.
-std::string copyLane(std::size_t worker) {
-    return "copy-" + std::to_string(worker);
+std::error_code lastError() {
+    return std::error_code(errno ? errno : EIO, std::generic_category());
 }
-constexpr std::size_t maximumCopyThreads = 8;
 
 // Writes the source's bytes and modification time into a new temporary for the target.
-void copyToTemporary(BatchCopy& copy, const std::string& lane) {
-    int to = -1;
-    try {
-        std::tie(copy.temporary, to) = vt::openTemporaryFile(copy.folders->target, lane);
-    } catch (const fs::filesystem_error& failure) {
-        copy.error = failure.code();
+void copyToTemporary(BatchCopy& copy, std::size_t worker) {
+    const int from = copy.folders->openSource(copy.name);
+    if (from < 0) {
+        copy.error = lastError();
         return;
     }
-    int from = ::open(copy.source().c_str(), O_RDONLY | O_CLOEXEC);
+    copy.temporary = copy.folders->createTemporary(worker);
+    const int to = copy.temporary.fd;
+    if (to < 0) {
+        copy.error = lastError();
+        ::close(from);
+        return;
+    }
     struct stat info {};
-    if (from < 0 || ::fstat(from, &info) != 0 || !copyContents(from, to)) {
-        copy.error = std::error_code(errno ? errno : EIO, std::generic_category());
+    if (::fstat(from, &info) != 0 || !copyContents(from, to)) {
+        copy.error = lastError();
     } else {
         const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
         ::futimens(to, times); // a failure only means the next pass copies again
+        // Written back while the others are copied: the sync before the renames waits less.
+        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (::close(to) != 0 && !copy.error)
-        copy.error = std::error_code(errno, std::generic_category());
-    if (from >= 0)
-        ::close(from);
+        copy.error = lastError();
+    ::close(from);
+    if (copy.error)
+        FolderPair::removeTemporary(std::exchange(copy.temporary, {}));
 }
 
 // Looks at one file of the batch and, when its copy is missing or differs from the source in size
 // or modification time, writes the new copy's temporary.
-void prepareCopy(BatchCopy& copy, const std::string& lane) {
+void prepareCopy(BatchCopy& copy, std::size_t worker) {
     auto wanted = copy.folders->sourceIdentity(copy.name);
     if (!wanted || copy.folders->targetIdentity(copy.name) == wanted)
         return;
     copy.copied = true;
-    copyToTemporary(copy, lane);
+    copyToTemporary(copy, worker);
 }
 
-// Makes every temporary of the batch durable with one syncfs per file system (each folder's is
-// asked; a second call on the same one finds nothing left to write).
-void syncFolders(const std::vector<BatchCopy>& copies) {
-    std::unordered_set<std::string> folders;
-    for (const auto& copy : copies)
-        if (copy.copied && !copy.error)
-            folders.insert(copy.folders->target.string());
-    for (const auto& folder : folders) {
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ::syncfs(fd);
-        ::close(fd);
-    }
-}
-
-// Brings each copy in line with its source at the speed of the disk, keeping what copyReplacing
-// promises: a reader sees the old file or the new one, never half, also after a crash. The files
-// are compared and copied into temporaries on a few threads (each in its own lane),
-// one syncfs makes the new bytes durable, and only then are they renamed into place. Failed
-// copies keep their error.
-void copyAllReplacing(std::vector<BatchCopy>& copies) {
+// Compares the files of a batch with their copies and writes the new copies' temporaries, on a
+// few threads (each in its own lane). Nothing is renamed yet.
+void prepareAll(std::vector<BatchCopy>& copies) {
     if (copies.empty())
         return;
     std::atomic<std::size_t> next = 0;
     auto work = [&](std::size_t worker) {
-        const std::string lane = copyLane(worker);
         for (std::size_t i = next++; i < copies.size(); i = next++)
-            prepareCopy(copies[i], lane);
+            prepareCopy(copies[i], worker);
     };
     const std::size_t threads = std::min<std::size_t>(
         {maximumCopyThreads, std::max(1u, std::thread::hardware_concurrency()), copies.size() / 16 + 1});
@@ -273,22 +344,27 @@ void copyAllReplacing(std::vector<BatchCopy>& copies) {
     work(0);
     for (auto& worker : workers)
         worker.join();
-    syncFolders(copies);
-    for (auto& copy : copies) {
-        if (!copy.copied)
-            continue;
-        if (!copy.error)
-            fs::rename(copy.temporary, copy.target(), copy.error);
-        if (!copy.temporary.empty() && copy.error)
-            vt::removeRegularFile(copy.temporary);
-    }
-    // The lanes, and the temporaries' folders, now empty: one temporary of each lane names it.
-    std::unordered_map<std::string, Path> lanes;
+}
+
+// Makes the temporaries durable with one syncfs per folder of copies (a second call on the same
+// file system finds little left to write).
+void syncAll(const std::vector<BatchCopy>& copies) {
+    std::vector<const FolderPair*> folders;
     for (const auto& copy : copies)
-        if (copy.copied && !copy.temporary.empty())
-            lanes.emplace(copy.temporary.parent_path().string(), copy.temporary);
-    for (const auto& [lane, temporary] : lanes)
-        vt::removeTemporaryFile(temporary);
+        if (std::find(folders.begin(), folders.end(), copy.folders) == folders.end())
+            folders.push_back(copy.folders);
+    for (const FolderPair* pair : folders)
+        pair->syncTarget();
+}
+
+// Renames each durable temporary onto its copy: a reader sees the old file or the new one, never
+// half, also after a crash. A failed rename keeps its error and loses its temporary.
+void placeAll(std::vector<BatchCopy>& copies) {
+    for (auto& copy : copies)
+        if (copy.folders->placeTemporary(copy.temporary, copy.name) != 0) {
+            copy.error = lastError();
+            FolderPair::removeTemporary(copy.temporary);
+        }
 }
 
 // Gives each visible name in a folder (hidden names and "." and ".." left out) to take, as the
@@ -313,12 +389,10 @@ std::unordered_set<std::string> visibleFileNames(const Path& folder) {
     return names;
 }
 
-// Removes the visible regular files of a mirror folder whose file the library folder no longer
-// has (a deleted sample's, a removed edit's, old chops). A file the library still has stays, listed
-// or not: a library file that is lost or names too little never costs the plug-in's copy a file.
-// The mirror is read first, so a file written meanwhile (library first, then mirror) is found in
-// the library; nothing goes when the library folder cannot be read whole. No recursion; hidden
-// names are temporaries of writes under way and stay.
+// Removes the visible regular files of a mirror folder whose file the library folder does not
+// have. The mirror is read first, so a file written meanwhile (library first, then mirror) is
+// found in the library; nothing goes when the library folder cannot be read whole. No recursion;
+// hidden names are temporaries of writes under way and stay.
 void removeVanished(const Path& mirrorFolder, const Path& libraryFolder) {
     std::vector<std::string> copies;
     forEachVisibleName(mirrorFolder, [&](const char* name) { copies.emplace_back(name); });
@@ -332,17 +406,58 @@ void removeVanished(const Path& mirrorFolder, const Path& libraryFolder) {
             vt::removeRegularFile(mirrorFolder / name);
 }
 
+// Whether two files hold different bytes: a missing or unreadable one differs from any other.
+// Files of different sizes are not read.
+bool contentsDiffer(const Path& one, const Path& other) {
+    const int a = ::open(one.c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = a < 0 ? -1 : ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat infoA {};
+    struct stat infoB {};
+    bool differ = b < 0 || ::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || !S_ISREG(infoA.st_mode) ||
+                  !S_ISREG(infoB.st_mode) || infoA.st_size != infoB.st_size;
+    std::vector<char> bufferA(differ ? 0 : 1 << 16), bufferB(bufferA.size());
+    while (!differ) {
+        const ssize_t got = ::read(a, bufferA.data(), bufferA.size());
+        if (got <= 0) {
+            differ = got < 0;
+            break;
+        }
+        for (ssize_t have = 0; have < got && !differ;) {
+            const ssize_t more = ::read(b, bufferB.data() + have, static_cast<std::size_t>(got - have));
+            differ = more <= 0;
+            have += std::max<ssize_t>(more, 0);
+        }
+        differ = differ || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(got)) != 0;
+    }
+    for (int fd : {a, b})
+        if (fd >= 0)
+            ::close(fd);
+    return differ;
+}
+
 // The files a copy pass could not copy; the pass goes on past each of them.
 class CopyFailures {
     static constexpr std::size_t copyBatchSize = 2048;
 
 public:
     explicit CopyFailures(std::string destination) : destination(std::move(destination)) {}
+    ~CopyFailures() {
+        if (placing.joinable())
+            placing.join();
+    }
+    CopyFailures(const CopyFailures&) = delete;
+    CopyFailures& operator=(const CopyFailures&) = delete;
 
-    // Copies when the source exists and the two sizes differ (only sizes are compared); a
-    // failure is noted with the system's reason.
-    void copyIfNeeded(const Path& source, const Path& target) {
-        if (!itemExists(source) || sizeOf(source) == sizeOf(target))
+    // What tells a copy that is up to date: the size alone (the phone's raw takes, which never
+    // change under their name), or every byte (files whose content changes at the same size).
+    enum class Compare { size, content };
+
+    // Copies when the source exists and differs from the target as compare says; a failure is
+    // noted with the system's reason.
+    void copyIfNeeded(const Path& source, const Path& target, Compare compare) {
+        if (!itemExists(source))
+            return;
+        if (compare == Compare::size ? sizeOf(source) == sizeOf(target) : !contentsDiffer(source, target))
             return;
         try {
             copyReplacing(source, target);
@@ -354,31 +469,23 @@ public:
     // One file of the mirror pass, the file name in a folder of the library and in the mirror's
     // folder of its copies (both open until the pass ends): copied when the source exists and the
     // copy differs from it in size or modification time; a failure is noted with the system's
-    // reason. The files are looked at and copied together, by copyPending().
+    // reason. The files are looked at and their temporaries written in batches, each batch made
+    // durable and then renamed into place while the next one is written; placeCopies() ends.
     void mirrorIfChanged(const FolderPair& folders, std::string name) {
         pending.push_back({&folders, std::move(name), {}, false, {}});
         // In batches: the names of a whole large library would take megabytes at once.
         if (pending.size() >= copyBatchSize)
-            copyPending();
+            preparePending();
     }
 
-    // Makes the copies mirrorIfChanged() asked for.
-    void copyPending() {
-        copyAllReplacing(pending);
-        for (const auto& copy : pending) {
-            if (copy.error) {
-                const Path source = copy.source(), target = copy.target();
-                failures.push_back({copy.name,
-                                    "Could not copy " + quoted(source) + " to " + quoted(target) + ": " +
-                                        copy.error.message() + ".",
-                                    growth(source, target)});
-            }
-        }
-        pending.clear();
+    // Puts in place every copy mirrorIfChanged() asked for.
+    void placeCopies() {
+        preparePending();
+        finishPlacing();
     }
 
     // Copies the visible files of a folder (no sub-folders, no recursion) into another folder.
-    void copyDirectoryContents(const Path& folder, const Path& target) {
+    void copyDirectoryContents(const Path& folder, const Path& target, Compare compare) {
         std::error_code error;
         fs::directory_iterator it(folder, error);
         if (error)
@@ -395,7 +502,7 @@ public:
             std::error_code kindError;
             if (entry.is_directory(kindError))
                 continue;
-            copyIfNeeded(entry.path(), target / entry.path().filename());
+            copyIfNeeded(entry.path(), target / entry.path().filename(), compare);
         }
     }
 
@@ -427,6 +534,38 @@ private:
         std::string text;
         std::uint64_t bytes; // the room its copy needs beyond what it replaces
     };
+    // Writes the batch's temporaries and makes them durable, then renames them on a thread of
+    // their own (once the previous batch's renames are done).
+    void preparePending() {
+        prepareAll(pending);
+        noteFailures(pending);
+        std::vector<BatchCopy> made;
+        for (auto& copy : pending)
+            if (copy.copied && !copy.error)
+                made.push_back(std::move(copy));
+        pending.clear();
+        syncAll(made);
+        finishPlacing();
+        placingBatch = std::move(made);
+        placing = std::thread([this] { placeAll(placingBatch); });
+    }
+    void finishPlacing() {
+        if (placing.joinable())
+            placing.join();
+        noteFailures(placingBatch);
+        placingBatch.clear();
+    }
+    void noteFailures(const std::vector<BatchCopy>& copies) {
+        for (const auto& copy : copies) {
+            if (copy.error) {
+                const Path source = copy.source(), target = copy.target();
+                failures.push_back({copy.name,
+                                    "Could not copy " + quoted(source) + " to " + quoted(target) + ": " +
+                                        copy.error.message() + ".",
+                                    growth(source, target)});
+            }
+        }
+    }
     static std::uint64_t growth(const Path& source, const Path& target) {
         const std::uint64_t wanted = sizeOf(source).value_or(0);
         return wanted - std::min<std::uint64_t>(wanted, sizeOf(target).value_or(0));
@@ -434,6 +573,8 @@ private:
     std::string destination;
     std::vector<Failure> failures;
     std::vector<BatchCopy> pending;
+    std::vector<BatchCopy> placingBatch; // renamed by placing
+    std::thread placing;
 };
 
 } // namespace
@@ -450,11 +591,13 @@ void copyIntoMirror(const Path& source, const Path& mirrorTarget) {
 void copyLibrary(const BridgeSampleCache& source, const BridgeSampleCache& destination) {
     destination.prepareDirectories();
     CopyFailures pass(quoted(destination.rootURL()));
-    pass.copyIfNeeded(source.manifestURL(), destination.manifestURL());
-    pass.copyIfNeeded(source.metadataURL(), destination.metadataURL());
-    pass.copyDirectoryContents(source.samplesDirectory(), destination.samplesDirectory());
-    pass.copyDirectoryContents(source.editedDirectory(), destination.editedDirectory());
-    pass.copyDirectoryContents(source.chopsDirectory(), destination.chopsDirectory());
+    // The library files, rendered edits and chops change at the same size; a raw take does not.
+    using Compare = CopyFailures::Compare;
+    pass.copyIfNeeded(source.manifestURL(), destination.manifestURL(), Compare::content);
+    pass.copyIfNeeded(source.metadataURL(), destination.metadataURL(), Compare::content);
+    pass.copyDirectoryContents(source.samplesDirectory(), destination.samplesDirectory(), Compare::size);
+    pass.copyDirectoryContents(source.editedDirectory(), destination.editedDirectory(), Compare::content);
+    pass.copyDirectoryContents(source.chopsDirectory(), destination.chopsDirectory(), Compare::content);
     pass.throwIfAny();
 }
 
@@ -468,11 +611,13 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
         editedFiles(library.editedDirectory(), library.auMirrorEditedDirectory()),
         chopFiles(library.chopsDirectory(), library.auMirrorChopsDirectory());
     CopyFailures pass("the plug-in's library");
-    // A lost list that start-up could not take back is copied nowhere: the copy is all there is.
-    for (const std::string_view list :
-         {BridgeSampleCache::manifestFileName, BridgeSampleCache::metadataFileName})
-        if (!library.isHeld(list))
-            pass.mirrorIfChanged(rootFiles, std::string(list));
+    // A lost list that start-up could not take back is copied nowhere (the copy is all there is);
+    // one the last load could not read whole is not copied over the plug-in's copy, which the
+    // plug-in reads whole or not at all: the copy follows once the file is saved again.
+    if (!library.isHeld(BridgeSampleCache::manifestFileName) && !library.manifestNotReadWhole())
+        pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::manifestFileName));
+    if (!library.isHeld(BridgeSampleCache::metadataFileName) && !library.metadataNotReadWhole())
+        pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::metadataFileName));
     // One look at the folder of edits instead of one per sample: most samples have none.
     const std::unordered_set<std::string> rendered = visibleFileNames(library.editedDirectory());
     for (const auto& sample : samples) {
@@ -489,11 +634,7 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
         for (const auto& chop : entry->second.chops)
             pass.mirrorIfChanged(chopFiles, BridgeSampleCache::chopFileName(sample, chop));
     }
-    pass.copyPending();
-    // What the library folder no longer has goes from the mirror; nothing goes for want of an entry.
-    removeVanished(library.auMirrorSamplesDirectory(), library.samplesDirectory());
-    removeVanished(library.auMirrorEditedDirectory(), library.editedDirectory());
-    removeVanished(library.auMirrorChopsDirectory(), library.chopsDirectory());
+    pass.placeCopies();
     pass.throwIfAny();
 }
 

@@ -37,8 +37,10 @@ void copyLibrary(const BridgeSampleCache& source, const BridgeSampleCache& desti
 // BridgeSampleCache::mirrorFiles(): the library's files and what it lists into its mirror.
 void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>& samples,
                  const BridgeMetadataMap& metadata);
-// When the mirror is rebuilt from another library folder: removes the mirror's files in
-// "Samples", "Edited" and "Chops" that the library folder lacks (nothing when it cannot be read).
+// Removes from the mirror's "Samples", "Edited" and "Chops" every visible file that the library's
+// folder of the same name does not have; nothing when that folder cannot be read whole. Only for
+// a change of library folder, after which the mirror follows the new folder: no mirror pass ever
+// removes a file.
 void removeCopiesTheLibraryLacks(const BridgeSampleCache& library);
 
 } // namespace BridgeLibraryMirror

@@ -205,6 +205,24 @@ void takeMetadataMember(MetadataMembers& members, std::string_view key, const Va
     members.insert_or_assign(std::string(key), std::move(entry));
 }
 
+// The key of a member's text cut short ("{" then the key, or less): nothing unless the whole key
+// is there.
+std::optional<std::string> leadingKey(std::string_view piece) {
+    const std::size_t open = piece.find('"');
+    if (open == std::string_view::npos || piece.find_first_not_of(" \t\r\n{") != open)
+        return std::nullopt;
+    bool escaped = false;
+    for (std::size_t i = open + 1; i < piece.size(); ++i)
+        if (!vt::json::continuesString(piece[i], escaped)) {
+            try {
+                return vt::json::toString(vt::json::parse(piece.substr(open, i + 1 - open)));
+            } catch (const vt::json::JsonError&) {
+                return std::nullopt;
+            }
+        }
+    return std::nullopt;
+}
+
 // The overlay the members give: empty values are skipped, values that did not decode are named.
 // Each member goes as it is taken, so that the entries are never held twice.
 BridgeMetadataFile metadataFile(MetadataMembers& members) {
@@ -498,6 +516,15 @@ SampleItemList SampleItemListReader::finish() {
     return std::move(state->list);
 }
 
+SampleItemList SampleItemListReader::finishKeepingWholeRecords() {
+    State& s = *state;
+    if (!s.reader.isOpen() || s.position == 0)
+        return finish();
+    s.list.unreadable.push_back("record " + std::to_string(s.position + 1) +
+                                " and any after it, where the file ends");
+    return std::move(s.list);
+}
+
 struct BridgeMetadataReader::State {
     vt::json::JsonObjectReader reader;
     DateForm form;
@@ -519,6 +546,16 @@ void BridgeMetadataReader::feed(std::string_view text) {
 BridgeMetadataFile BridgeMetadataReader::finish() {
     state->reader.finish();
     return metadataFile(state->members);
+}
+
+BridgeMetadataFile BridgeMetadataReader::finishKeepingWholeEntries() {
+    State& s = *state;
+    if (!s.reader.isOpen() || s.members.empty())
+        return finish();
+    const std::optional<std::string> cutKey = leadingKey(s.reader.unfinishedPiece());
+    BridgeMetadataFile file = metadataFile(s.members);
+    file.unreadableKeys.push_back(cutKey && !cutKey->empty() ? *cutKey : "the entry where the file ends");
+    return file;
 }
 
 Json SampleItem::toJson(DateForm form) const {

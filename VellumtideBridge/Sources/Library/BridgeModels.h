@@ -250,6 +250,9 @@ public:
     void feed(std::string_view text);
     // The records of the whole list; throws vt::json::JsonError when the list is not whole.
     SampleItemList finish();
+    // As finish(), but a list cut short after at least one whole record keeps the whole records
+    // and names what the cut left out (a stored list that a crash or a full disk cut).
+    SampleItemList finishKeepingWholeRecords();
 
 private:
     struct State;
@@ -268,6 +271,9 @@ public:
     void feed(std::string_view text);
     // Throws vt::json::JsonError when the object is not whole.
     BridgeMetadataFile finish();
+    // As finish(), but an object cut short after at least one whole entry keeps the whole entries
+    // and names the entry the cut left out (by its key, when that was whole).
+    BridgeMetadataFile finishKeepingWholeEntries();
 
 private:
     struct State;

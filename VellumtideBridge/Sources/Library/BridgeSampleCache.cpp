@@ -487,7 +487,15 @@ std::size_t BridgeSampleCache::settlePendingEdits(const BridgeMetadataMap& metad
     auto placeOf = [this](const PendingEdit& pending,
                           const BridgeSampleMetadata* entry) -> std::optional<Path> {
         const BridgeSampleEdit stored = entry ? entry->edit : BridgeSampleEdit();
-        if (stored.isNeutral() || !sameStoredEdit(stored, pending.edit))
+        if (stored.isNeutral()) {
+            // A reset stored before the crash: the plug-in's copy of the render goes too, as
+            // the reset would have removed it.
+            const std::string name = pending.sample.string() + ".wav";
+            if (!itemExists(editedDirectory() / name))
+                vt::removeRegularFile(auMirrorEditedDirectory() / name);
+            return std::nullopt;
+        }
+        if (!sameStoredEdit(stored, pending.edit))
             return std::nullopt;
         return editedDirectory() / (pending.sample.string() + ".wav");
     };
@@ -762,7 +770,9 @@ std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
         SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::tolerant);
         if (!vt::readFileInPieces(manifestURL(), [&](std::string_view piece) { reader.feed(piece); }))
             throw BridgeLibraryError("unreadable");
-        auto list = reader.finish();
+        // A list cut short (a crash or a full disk while it was written elsewhere) keeps its whole
+        // records; the cut is named with the records left out.
+        auto list = reader.finishKeepingWholeRecords();
         noteLoad(manifestLoaded, manifestUnreadable, manifestLeftOut, std::move(list.unreadable), true);
         return std::move(list.samples);
     } catch (const std::exception&) {
@@ -798,7 +808,7 @@ BridgeMetadataMap BridgeSampleCache::loadLocalMetadata() const {
         BridgeMetadataReader reader(DateForm::referenceSeconds);
         if (!vt::readFileInPieces(metadataURL(), [&](std::string_view piece) { reader.feed(piece); }))
             throw BridgeLibraryError("unreadable");
-        auto file = reader.finish();
+        auto file = reader.finishKeepingWholeEntries();
         noteLoad(metadataLoaded, metadataUnreadable, metadataLeftOut, std::move(file.unreadableKeys), true);
         return std::move(file.entries);
     } catch (const std::exception&) {

@@ -97,8 +97,9 @@ public:
     // Creates the three library folders and the three mirror folders; throws the first failure.
     void prepareDirectories() const;
     bool hasLibraryContent() const;
-    // Copies the JSON files and the three folders into another library folder. A file that cannot
-    // be copied does not stop the pass: BridgeIncompleteCopyError names them all at the end.
+    // Copies the JSON files and the three folders into another library folder: a raw take whose
+    // size differs, a JSON file, rendered edit or chop whose bytes differ. A file that cannot be
+    // copied does not stop the pass: BridgeIncompleteCopyError names them all at the end.
     void copyLibrary(const BridgeSampleCache& destination) const;
     // Removes the temporaries that an interrupted write left in the library folder, its three
     // sub-folders and the mirror; returns how many. In "Samples", whose names the phone gives,
@@ -125,8 +126,9 @@ public:
     bool holdRenderedEdit(const SampleItem& sample, const BridgeSampleEdit& storedEdit) const;
     // What a crash left between storing an edit and putting its render in place: every waiting
     // render in "Edited" is put in place when the overlay holds an active edit equal to its own,
-    // and removed otherwise. Nothing happens when "bridge-metadata.json" is missing or was
-    // unreadable at the last load, and a render whose sample has no entry is left waiting while an
+    // and removed otherwise (with the plug-in's copy of the rendered edit when the stored edit is
+    // a reset and the library has no rendered edit). Nothing happens when "bridge-metadata.json" is missing
+    // or was unreadable at the last load, and a render whose sample has no entry is left waiting while an
     // entry may not have been read. Returns how many were settled.
     std::size_t settlePendingEdits(const BridgeMetadataMap& metadata) const;
 
@@ -170,6 +172,11 @@ public:
     // what the file holds, and writing it again would change nothing a reader uses.
     bool manifestLoadedWhole() const { return manifestLoaded; }
     bool metadataLoadedWhole() const { return metadataLoaded; }
+    // Whether the file in the library folder is one the last load could not read whole (damaged,
+    // cut short or unreadable) and that no save has replaced since: the mirror pass then leaves
+    // the plug-in's copy of it as it is.
+    bool manifestNotReadWhole() const { return manifestUnreadable; }
+    bool metadataNotReadWhole() const { return metadataUnreadable; }
     // What the plug-in's copy of a lost file was found to be.
     enum class CopyState {
         readable,    // read whole or in part
@@ -274,10 +281,12 @@ public:
     void mirrorEditedSample(const SampleItem& sample) const;
     // Saves both JSON files, then mirrorFiles().
     void mirrorLibrary(const std::vector<SampleItem>& samples, const BridgeMetadataMap& metadata) const;
-    // Brings the mirror in line with the library folder: copies the JSON files and every listed
-    // file whose copy is missing or differs in size or modification time, and removes the mirror's
-    // files whose file the library folder no longer has (never one for want of an entry). Safe to call off
-    // the main thread (one pass at a time). A file that cannot be copied does not stop the pass:
+    // Brings the mirror in line with the library folder: copies the JSON files (but one the last
+    // load could not read whole) and every listed file whose copy is missing or differs in size
+    // or modification time. It never removes a file from the mirror: a copy goes only through the
+    // user's own change (removeSampleFiles, removeEditedSample, removeChops, placePendingChops,
+    // removeFilesOfDeletedSamples) or a change of library folder. Safe to call off the main thread
+    // (one pass at a time). A file that cannot be copied does not stop the pass:
     // BridgeIncompleteCopyError names them all at the end.
     void mirrorFiles(const std::vector<SampleItem>& samples, const BridgeMetadataMap& metadata) const;
 
