@@ -118,12 +118,27 @@ TEST_F(ControllerTest, ADamagedSampleRecordIsLeftOutAndNamed) {
         << restarted.errorMessage().value_or("");
     EXPECT_EQ(restarted.samples().size(), 8u);
     EXPECT_EQ(probe(restarted).librarySamples, std::vector<SampleItem>(nine.begin(), nine.end() - 1));
+
+    // The same cut with the plug-in's copy whole: the copy gives back the record the cut left out,
+    // and the list written at start holds every record the copy held.
+    model.reset();
+    seedLibrary(nine);
+    writeFile(libraryRoot() / "library.json", cut);
+    auto& filled = start();
+    settleWrites();
+    EXPECT_TRUE(contains(filled.errorMessage(), "the plug-in's copy of the list gave back 1 sample record"))
+        << filled.errorMessage().value_or("");
+    EXPECT_EQ(filled.samples().size(), 9u);
+    const auto mirrored =
+        vt::readWholeFile(paths.home / BridgeSampleCache::mirrorRelativePath / "library.json");
+    EXPECT_EQ(mirrored, vt::readWholeFile(libraryRoot() / "library.json"));
+    EXPECT_EQ(probe(filled).cache->loadManifest().size(), 9u);
 }
 
-// One overlay entry of a wrong type costs only that entry: the other samples keep their renames,
-// edits and chops, the whole file is kept aside, and no render is ever removed for want of the
-// entry that could not be read, at this start or a later one.
-TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntry) {
+// One overlay entry of a wrong type costs at most that entry (the plug-in's copy gives it back): the other
+// samples keep their renames, edits and chops, the whole file is kept aside, and no render is ever removed
+// for want of the entry that could not be read, at this start or a later one.
+TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntryOrComesBackFromTheCopy) {
     auto damaged = makeSample("damaged", 100), kept = makeSample("kept", 90);
     seedLibrary({damaged, kept});
     audio.chopsToFind = {makeChop(0, 0, 0.5)};
@@ -148,6 +163,10 @@ TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntry) {
     overlay[damaged.id.string()]["edit"]["startTime"] = "0.25";
     const std::string damagedText = vt::json::dump(overlay, 2);
     writeFile(libraryRoot() / "bridge-metadata.json", damagedText);
+    // First without the plug-in's copy, which would give the entry back (below).
+    const fs::path copy = paths.home / BridgeSampleCache::mirrorRelativePath / "bridge-metadata.json";
+    const std::string copied = *vt::readWholeFile(copy);
+    fs::remove(copy);
 
     auto& m = start();
     settleWrites();
@@ -170,6 +189,17 @@ TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntry) {
         for (const auto& file : renders)
             EXPECT_TRUE(fs::exists(file)) << file;
     }
+
+    // With the plug-in's copy whole, the entry the damage left out comes back from it.
+    model.reset();
+    writeFile(libraryRoot() / "bridge-metadata.json", damagedText);
+    writeFile(copy, copied);
+    auto& given = start();
+    settleWrites();
+    EXPECT_TRUE(contains(given.errorMessage(), "the plug-in's copy gave back the saved changes of 1 sample"))
+        << given.errorMessage().value_or("");
+    EXPECT_DOUBLE_EQ(given.displaySamples({damaged})[0].edit.startTime, 0.25);
+    EXPECT_EQ(probe(given).sampleMetadata.at(kept.id).titleOverride, "Renamed");
 }
 
 // While it lives, a file's permissions hold for this thread (and the threads it starts) as they

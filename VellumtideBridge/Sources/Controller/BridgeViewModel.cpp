@@ -141,10 +141,13 @@ void BridgeViewModel::loadLibraryAtStart() {
         else
             sampleMetadata = cache->loadLocalMetadata();
     }
+    // A list read in part gets back from the plug-in's copy what the damage left out.
+    const std::size_t filledIn =
+        cache->fillInFromCopy(librarySamples) + cache->fillInFromCopy(sampleMetadata);
     // A library that lost its folder, a folder of it or a list gets back the audio its lists name.
     startHoldsTheCopy = std::any_of(lostAtStart.begin(), lostAtStart.end(),
                                     [](const BridgeSampleCache::LostFile& file) { return file.held; });
-    if (!cache->wasFolderLost() && lostAtStart.empty() && !cache->isTakingBackAudio())
+    if (!cache->wasFolderLost() && lostAtStart.empty() && filledIn == 0 && !cache->isTakingBackAudio())
         return;
     const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata);
     // The files not taken back are in the plug-in's copy only: no mirror pass at this start.
@@ -362,14 +365,22 @@ std::string BridgeViewModel::setAsideText() const {
         } else if (manifest) {
             text += "\"" + file.fileName + "\" was kept as " + keptAs +
                     " beside it: " + PhoneLink::counted(count, " sample record") +
-                    " in it could not be read (" + listedNames(file.unreadableEntries) + ") and " +
-                    (count == 1 ? "is" : "are") + " left out until a sync lists " +
-                    (count == 1 ? "it" : "them") + " again.";
+                    " in it could not be read (" + listedNames(file.unreadableEntries) + ")";
+            text += file.filledIn > 0
+                        ? "; the plug-in's copy of the list gave back " +
+                              PhoneLink::counted(file.filledIn, " sample record") +
+                              " the damaged file lacked."
+                        : std::string(count == 1 ? " and is" : " and are") + " left out until a sync lists " +
+                              (count == 1 ? "it" : "them") + " again.";
         } else {
             text += "\"" + file.fileName + "\" was kept as " + keptAs + " beside it: the saved changes of " +
-                    listedNames(namesOfEntries(file.unreadableEntries)) +
-                    " could not be read and start over. Every other sample keeps its renames, favourites, "
-                    "deletions, edits, chops and analyses.";
+                    listedNames(namesOfEntries(file.unreadableEntries)) + " could not be read";
+            text += file.filledIn > 0
+                        ? "; the plug-in's copy gave back the saved changes of " +
+                              PhoneLink::counted(file.filledIn, " sample") + " the damaged file lacked."
+                        : std::string(" and start over.");
+            text +=
+                " Every other sample keeps its renames, favourites, deletions, edits, chops and analyses.";
         }
     }
     return text;

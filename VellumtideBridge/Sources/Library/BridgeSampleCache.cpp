@@ -759,6 +759,64 @@ bool BridgeSampleCache::isTakingBackAudio() const {
     return itemExists(root / takingBackFileName);
 }
 
+namespace {
+
+// The plug-in's copy of a list, read whole; nothing when it is missing or not whole.
+template <typename Reader, typename Finish>
+auto readWholeCopy(const Path& copy, Reader& reader, Finish finish) -> std::optional<decltype(finish())> {
+    try {
+        if (itemExists(copy) &&
+            vt::readFileInPieces(copy, [&](std::string_view piece) { reader.feed(piece); }))
+            return finish();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool BridgeSampleCache::readInPart(std::string_view fileName) const {
+    std::lock_guard lock(setAsideLock);
+    return fileName == manifestFileName ? manifestUnreadable && !manifestLeftOut.empty()
+                                        : metadataUnreadable && !metadataLeftOut.empty();
+}
+
+std::size_t BridgeSampleCache::fillInFromCopy(std::vector<SampleItem>& samples) const {
+    if (!readInPart(manifestFileName) || !mirrorIsCopyOfThisFolder())
+        return 0;
+    SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::strict);
+    const auto copy = readWholeCopy(mirrorRoot / manifestFileName, reader, [&] { return reader.finish(); });
+    if (!copy)
+        return 0;
+    std::unordered_set<vt::Uuid> read;
+    for (const auto& sample : samples)
+        read.insert(sample.id);
+    std::size_t added = 0;
+    for (const auto& sample : copy->samples)
+        if (read.insert(sample.id).second) {
+            samples.push_back(sample);
+            ++added;
+        }
+    std::lock_guard lock(setAsideLock);
+    manifestFilledIn = added;
+    return added;
+}
+
+std::size_t BridgeSampleCache::fillInFromCopy(BridgeMetadataMap& metadata) const {
+    if (!readInPart(metadataFileName) || !mirrorIsCopyOfThisFolder())
+        return 0;
+    BridgeMetadataReader reader(DateForm::referenceSeconds);
+    const auto copy = readWholeCopy(mirrorRoot / metadataFileName, reader, [&] { return reader.finish(); });
+    if (!copy || !copy->unreadableKeys.empty())
+        return 0;
+    std::size_t added = 0;
+    for (const auto& [id, entry] : copy->entries)
+        added += metadata.emplace(id, entry).second ? 1 : 0;
+    std::lock_guard lock(setAsideLock);
+    metadataFilledIn = added;
+    return added;
+}
+
 std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
     manifestLoaded = false;
     if (!itemExists(manifestURL())) {
@@ -885,11 +943,14 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     // The file that could not be read whole is kept before the new one takes its place.
     if (unreadableFlag && itemExists(target)) {
         std::vector<std::string> names;
+        std::size_t filledIn = 0;
         {
             std::lock_guard lock(setAsideLock);
             names = std::exchange(leftOut, {});
+            filledIn =
+                std::exchange(target.filename() == manifestFileName ? manifestFilledIn : metadataFilledIn, 0);
         }
-        setAsideUnreadable(target, std::move(names));
+        setAsideUnreadable(target, std::move(names), filledIn);
     }
     unreadableFlag = false;
     try {
@@ -908,10 +969,11 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
 }
 
 // Keeps a file that could not be read whole as "<stem>.unreadable-<UTC time><extension>" beside it.
-void BridgeSampleCache::setAsideUnreadable(const Path& file, std::vector<std::string> leftOut) const {
+void BridgeSampleCache::setAsideUnreadable(const Path& file, std::vector<std::string> leftOut,
+                                           std::size_t filledIn) const {
     const Path aside = moveAside(file);
     std::lock_guard lock(setAsideLock);
-    setAside.push_back({file.filename().string(), aside, std::move(leftOut)});
+    setAside.push_back({file.filename().string(), aside, std::move(leftOut), false, filledIn});
 }
 
 Path BridgeSampleCache::moveAside(const Path& file) const {

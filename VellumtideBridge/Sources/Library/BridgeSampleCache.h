@@ -165,6 +165,8 @@ public:
         std::vector<std::string> unreadableEntries;
         // Nothing of it could be read, and the plug-in's copy of it was taken back in its place.
         bool takenBack = false;
+        // How many records or entries the damage left out were given back by the plug-in's copy.
+        std::size_t filledIn = 0;
     };
     // The damaged files moved aside since the last call, in the order they were moved.
     std::vector<SetAsideFile> takeSetAsideFiles() const;
@@ -235,6 +237,11 @@ public:
     bool mirrorHoldsTheLists() const;
     // Writes "[]" and "{}" as the lists a new library folder lacks, durably, in the folder only.
     void writeMissingLists() const;
+    // After a load that read a list in part (damaged records, a cut): adds the records or entries
+    // that the plug-in's copy of this folder holds and the load lacks, when that copy reads whole,
+    // so the next save writes no less than the copy holds. Returns how many were added.
+    std::size_t fillInFromCopy(std::vector<SampleItem>& samples) const;
+    std::size_t fillInFromCopy(BridgeMetadataMap& metadata) const;
     std::vector<SampleItem> loadManifest() const;
     void saveManifest(const std::vector<SampleItem>& samples) const;
     BridgeMetadataMap loadLocalMetadata() const;
@@ -297,7 +304,9 @@ private:
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
                           std::vector<std::string>& leftOut) const;
-    void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut) const;
+    void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut, std::size_t filledIn) const;
+    // The last load read the list in part: some records or entries were left out.
+    bool readInPart(std::string_view fileName) const;
     // Renames the file to "<stem>.unreadable-<UTC time><extension>" beside it and returns that name.
     Path moveAside(const Path& file) const;
     // The lost file taken back from the mirror, or nothing when it was not lost or not taken back.
@@ -321,6 +330,8 @@ private:
     mutable std::atomic<bool> metadataUnreadable = false;
     mutable std::vector<std::string> manifestLeftOut;
     mutable std::vector<std::string> metadataLeftOut;
+    mutable std::size_t manifestFilledIn = 0;
+    mutable std::size_t metadataFilledIn = 0;
     mutable std::atomic<bool> manifestLoaded = false;
     mutable std::atomic<bool> metadataLoaded = false;
     // Set aside by saves that may run on the library writer's thread; taken on the main thread.
