@@ -52,6 +52,27 @@ protected:
             first.waitForFinished(patienceMilliseconds);
         }
     }
+    // A library of count takes, each with an edit and a chop rendered (renamed too when asked);
+    // returns the takes and their overlay.
+    std::pair<std::vector<SampleItem>, BridgeMetadataMap> seedEditedTakes(int count, bool renamed) {
+        std::vector<SampleItem> takes;
+        BridgeMetadataMap overlay;
+        for (int i = 0; i < count; ++i) {
+            takes.push_back(makeSample("take " + std::to_string(i), 1000 - i));
+            if (renamed)
+                overlay[takes.back().id].titleOverride = "Renamed " + std::to_string(i);
+            overlay[takes.back().id].edit.startTime = 0.25;
+            overlay[takes.back().id].chops = {makeChop(0, 0, 0.5)};
+        }
+        seedLibrary(takes);
+        const BridgeSampleCache seeded(paths, libraryRoot());
+        seeded.saveLocalMetadata(overlay);
+        for (const auto& take : takes) {
+            writeFile(seeded.editedSampleURL(take), "edit");
+            writeFile(seeded.chopSampleURL(take, overlay[take.id].chops[0]), "chop");
+        }
+        return {takes, overlay};
+    }
     int launchAgain(const QStringList& arguments) {
         QProcess second;
         second.setProcessEnvironment(environment);
@@ -315,20 +336,8 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAnEditLeavesEachRenderedEditMatching
 // plug-in's copy, both copies of the overlay agree, and every other sample keeps all its files.
 TEST_F(BridgeProgramTest, AKillAtAnyMomentOfADeleteLeavesNoFileOfADeletedSample) {
     constexpr int killPoints = 16;
-    std::vector<SampleItem> takes;
-    BridgeMetadataMap overlay;
-    for (int i = 0; i < killPoints * 10; ++i) {
-        takes.push_back(makeSample("take " + std::to_string(i), 1000 - i));
-        overlay[takes.back().id].edit.startTime = 0.25;
-        overlay[takes.back().id].chops = {makeChop(0, 0, 0.5)};
-    }
-    seedLibrary(takes);
+    auto [takes, overlay] = seedEditedTakes(killPoints * 10, false);
     const BridgeSampleCache seeded(paths, libraryRoot());
-    seeded.saveLocalMetadata(overlay);
-    for (const auto& take : takes) {
-        writeFile(seeded.editedSampleURL(take), "edit");
-        writeFile(seeded.chopSampleURL(take, overlay[take.id].chops[0]), "chop");
-    }
     environment.insert("VT_PROBE_DELETE_RUN", "1");
 
     // Before any deletion is stored, right after one, three or all ten were, and a few
@@ -432,21 +441,8 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAChopImportLeavesEachStoredChopWithI
 // lists and files; nothing is taken back from a copy of the other folder, the old folder keeps
 // everything, and once the new folder is in use the plug-in's copy is rebuilt from it.
 TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNewOneWhole) {
-    std::vector<SampleItem> takes;
-    BridgeMetadataMap overlay;
-    for (int i = 0; i < 4; ++i) {
-        takes.push_back(makeSample("take " + std::to_string(i), 100 - i));
-        overlay[takes.back().id].titleOverride = "Renamed " + std::to_string(i);
-        overlay[takes.back().id].edit.startTime = 0.25;
-        overlay[takes.back().id].chops = {makeChop(0, 0, 0.5)};
-    }
-    seedLibrary(takes);
+    auto [takes, overlay] = seedEditedTakes(4, true);
     const BridgeSampleCache seeded(paths, libraryRoot());
-    seeded.saveLocalMetadata(overlay);
-    for (const auto& take : takes) {
-        writeFile(seeded.editedSampleURL(take), "edit");
-        writeFile(seeded.chopSampleURL(take, overlay[take.id].chops[0]), "chop");
-    }
     start(); // the plug-in's copy made, and marked as the old folder's
     settleWrites();
     model.reset();
