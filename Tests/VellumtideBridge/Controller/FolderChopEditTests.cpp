@@ -64,6 +64,30 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     awaitVoid(std::move(resetting));
     EXPECT_TRUE(m.isUsingDefaultSampleFolder());
     EXPECT_FALSE(settings->value("VellumtideBridge.sampleFolderPath"));
+
+    // Back to the copied folder; then the saved choice is lost (a settings file removed): the next
+    // start, on the default folder, finds a copy of another folder that no change of the user's
+    // asked to follow it, and removes none of its files; its lists are kept aside.
+    chooser->answer = copied;
+    choosing = m.chooseSampleFolder();
+    ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+    alerts->answer(1);
+    awaitVoid(std::move(choosing));
+    settleWrites();
+    ASSERT_EQ(m.cacheURL(), copied);
+    const auto mirror = paths.home / BridgeSampleCache::mirrorRelativePath;
+    writeFile(copied / "Chops" / "only-here.wav", "chop");
+    writeFile(mirror / "Chops" / "only-here.wav", "chop");
+    model.reset();
+    settings->remove("VellumtideBridge.sampleFolderPath");
+    auto& restarted = start();
+    settleWrites();
+    EXPECT_TRUE(restarted.isUsingDefaultSampleFolder());
+    EXPECT_TRUE(std::filesystem::exists(mirror / "Chops" / "only-here.wav"));
+    std::size_t keptLists = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mirror))
+        keptLists += entry.path().filename().string().find(".unreadable-") != std::string::npos;
+    EXPECT_EQ(keptLists, 2u);
 }
 
 TEST_F(ControllerTest, FolderSwitchIsRefusedWhileBusyAlsoWhenBusyStartsDuringTheQuestion) {

@@ -445,11 +445,19 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
     // While something lost is in the plug-in's copy only, the copy is not written at all.
     if (!startHoldsTheCopy) {
         // A folder change cut short leaves a copy of another folder: it is rebuilt from this one.
+        // A copy of another folder that no change of the user's asked to follow this one (the
+        // saved choice lost) loses no file: its lists are kept aside and this folder's added.
         const auto library = cache;
         const bool rebuild = !library->mirrorIsCopyOfThisFolder();
         const bool unmarked = library->mirrorIsUnmarked();
+        const bool asked = rebuild && library->mirrorIsBeingMadeCopyOfThisFolder();
+        if (rebuild && !asked) {
+            // Before this pass writes a list into the copy.
+            library->markMirror(true);
+            library->setAsideMirroredLists();
+        }
         // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-        BridgeLibraryWriter::FollowUp followUp = rebuild ? mirrorRebuild(library) : nullptr;
+        BridgeLibraryWriter::FollowUp followUp = asked ? mirrorRebuild(library) : nullptr;
         failure = co_await writeLibrary({.manifest = true, .metadata = true, .mirror = true}, nullptr,
                                         std::move(followUp), &mirrorProblem);
         if (!self)

@@ -49,9 +49,9 @@ QCoro::Task<CopyOutcome> copyLibraryInBackground(std::shared_ptr<const BridgeSam
                 progress("folder-copied");
         }
         to->writeMissingLists();
-        // An older copy without a marker is the old folder's: said so before the choice is saved.
-        if (from->mirrorIsUnmarked())
-            from->markMirror(false);
+        // The copy stays the old folder's until the choice is saved; a start on the new folder
+        // then knows the user asked for the copy to follow it.
+        from->markMirrorChangingTo(to->rootURL());
         if (incomplete)
             throw *incomplete;
     };

@@ -315,22 +315,52 @@ bool BridgeSampleCache::mirrorIsUnmarked() const {
     return !fs::exists(fs::symlink_status(markerIn(mirrorRoot), error));
 }
 
+namespace {
+constexpr std::string_view changingToLine = "changing-to ";
+constexpr std::string_view rebuildingLine = "rebuilding\n";
+} // namespace
+
 bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
     if (mirrorIsUnmarked())
         return true;
     // An unreadable marker, another folder's, or this one's while it is rebuilt: not this folder's.
-    return vt::readWholeFile(markerIn(mirrorRoot)) == root.string() + "\n";
+    // A change to another folder that is not saved yet leaves it this folder's.
+    const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
+    const std::string ours = root.string() + "\n";
+    return mark == ours || mark.starts_with(ours + std::string(changingToLine));
+}
+
+bool BridgeSampleCache::mirrorIsBeingMadeCopyOfThisFolder() const {
+    const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
+    return mark == root.string() + "\n" + std::string(rebuildingLine) ||
+           mark.ends_with("\n" + std::string(changingToLine) + root.string() + "\n");
 }
 
 bool BridgeSampleCache::markMirror(bool rebuilding) const {
+    return writeMark(root.string() + "\n" + (rebuilding ? std::string(rebuildingLine) : ""));
+}
+
+bool BridgeSampleCache::markMirrorChangingTo(const Path& nextRoot) const {
+    return writeMark(root.string() + "\n" + std::string(changingToLine) + nextRoot.string() + "\n");
+}
+
+bool BridgeSampleCache::writeMark(const std::string& mark) const {
     createFolderIgnoringFailure(mirrorRoot);
     try {
-        vt::writeFileAtomically(markerIn(mirrorRoot),
-                                root.string() + "\n" + (rebuilding ? "rebuilding\n" : ""));
+        vt::writeFileAtomically(markerIn(mirrorRoot), mark);
         return true;
     } catch (const fs::filesystem_error&) {
         return false;
     }
+}
+
+void BridgeSampleCache::setAsideMirroredLists() const {
+    for (const std::string_view name : {manifestFileName, metadataFileName})
+        if (itemExists(mirrorRoot / name))
+            try {
+                moveAside(mirrorRoot / name);
+            } catch (const BridgeLibraryError&) {
+            }
 }
 
 bool BridgeSampleCache::mirrorHoldsTheLists() const {

@@ -228,9 +228,18 @@ public:
 
     // The mirror is a copy of this folder: its marker names it, or it has none (an older copy).
     bool mirrorIsCopyOfThisFolder() const;
+    // The user chose this folder while the mirror was another's: the mirror is being rebuilt from
+    // this folder, or a change to this folder was about to be saved when the program ended.
+    bool mirrorIsBeingMadeCopyOfThisFolder() const;
     // Writes the marker naming this folder: rebuilding while the mirror is being made a copy of
     // it (no take-back comes from it then), else done. False when it could not be written.
     bool markMirror(bool rebuilding) const;
+    // Before a change to nextRoot is saved: the mirror stays this folder's until the change is,
+    // and a start on nextRoot then knows the user asked for it to follow nextRoot.
+    bool markMirrorChangingTo(const Path& nextRoot) const;
+    // Keeps the mirror's two lists beside them under dated names (a copy of another folder that
+    // no change of the user's made this one's: its lists are kept before they are replaced).
+    void setAsideMirroredLists() const;
     // The mirror has no marker (an older copy of this folder).
     bool mirrorIsUnmarked() const;
     // The mirror's two lists are the library folder's (same size and modification time).
@@ -304,6 +313,7 @@ private:
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
                           std::vector<std::string>& leftOut) const;
+    bool writeMark(const std::string& mark) const;
     void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut, std::size_t filledIn) const;
     // The last load read the list in part: some records or entries were left out.
     bool readInPart(std::string_view fileName) const;
