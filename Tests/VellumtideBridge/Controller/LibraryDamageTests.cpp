@@ -381,6 +381,9 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                                  "not be copied back"))
                                 << m.errorMessage().value_or("");
                             EXPECT_TRUE(contains(m.errorMessage(), "of free space in the library folder"));
+                            // The system's own reason, not a stand-in.
+                            EXPECT_TRUE(contains(m.errorMessage(), std::strerror(EFBIG)))
+                                << m.errorMessage().value_or("");
                         }
                         if (restart == 0 && list && copy == Copy::unreadable) {
                             EXPECT_EQ(m.statusMessage(), "Plug-in's copy cannot be read");

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -71,39 +72,7 @@ std::optional<FileIdentity> identityOf(const Path& path) {
     return FileIdentity{static_cast<std::uintmax_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-void syncFile(const Path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
-
-void copyReplacing(const Path& source, const Path& destination) {
-    createFolder(destination.parent_path());
-    std::error_code error;
-    Path temporary;
-    try {
-        temporary = vt::createTemporaryFile(destination.parent_path());
-    } catch (const fs::filesystem_error& failure) {
-        error = failure.code();
-    }
-    if (!error) {
-        if (fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
-            syncFile(temporary);
-            copyModificationTime(source, temporary);
-            fs::rename(temporary, destination, error);
-        } else if (!error) {
-            error = std::make_error_code(std::errc::io_error);
-        }
-        vt::removeTemporaryFile(temporary);
-    }
-    if (error)
-        throw BridgeLibraryError("Could not copy " + quoted(source) + " to " + quoted(destination) + ": " +
-                                 error.message() + ".");
-}
 
 namespace {
 
@@ -578,6 +547,47 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Writes the source's bytes, durably, and its modification time into a new temporary beside
+// destination; the system's reason when that fails (a full disk named as such).
+std::error_code writeTemporaryCopy(const Path& source, const Path& temporary, int to) {
+    std::error_code error;
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (from < 0 || ::fstat(from, &info) != 0 || !copyContents(from, to) || ::fsync(to) != 0)
+        error = lastError();
+    if (from >= 0)
+        ::close(from);
+    if (::close(to) != 0 && !error)
+        error = lastError();
+    if (!error)
+        copyModificationTime(source, temporary);
+    return error;
+}
+
+} // namespace
+
+void copyReplacing(const Path& source, const Path& destination) {
+    createFolder(destination.parent_path());
+    std::error_code error;
+    Path temporary;
+    try {
+        int to = -1;
+        std::tie(temporary, to) = vt::openTemporaryFile(destination.parent_path());
+        error = writeTemporaryCopy(source, temporary, to);
+        if (!error)
+            fs::rename(temporary, destination, error);
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.code();
+    }
+    if (!temporary.empty())
+        vt::removeTemporaryFile(temporary);
+    if (error)
+        throw BridgeLibraryError("Could not copy " + quoted(source) + " to " + quoted(destination) + ": " +
+                                 error.message() + ".");
+}
 
 void copyIntoMirror(const Path& source, const Path& mirrorTarget) {
     if (!itemExists(source))
