@@ -366,6 +366,13 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                                                  "and was taken back from the plug-in's copy"
                                                                : "taken back"))
                                 << m.errorMessage().value_or("");
+                            // The status names what came back: a list, or audio files only.
+                            if (damage == Damage::missing) {
+                                EXPECT_EQ(m.statusMessage(),
+                                          list || part.empty()
+                                              ? "Library file taken back from the plug-in's copy"
+                                              : "Audio files taken back from the plug-in's copy");
+                            }
                         }
                         if (restart == 0 && list && damage == Damage::missing && copy == Copy::missing &&
                             !littleRoom) {

@@ -190,8 +190,8 @@ BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
                 ". Free some space and start again; the plug-in's copy keeps them until then.";
     if (text.empty())
         return std::nullopt;
-    return std::pair(std::string(audio.failed.empty() ? "Library file taken back from the plug-in's copy"
-                                                      : "Library files not taken back"),
+    return std::pair(std::string(audio.failed.empty() ? "Audio files taken back from the plug-in's copy"
+                                                      : "Audio files not taken back"),
                      text);
 }
 

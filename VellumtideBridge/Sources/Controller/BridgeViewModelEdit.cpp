@@ -101,8 +101,10 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
             if (active) {
                 folder->placePendingEdit(element, sanitized);
             } else {
-                vt::removeRegularFile(folder->pendingEditedSampleURL(element, previous));
+                // The held file goes last: a crash before it leaves it waiting, and the next start
+                // then removes what is left of the render, the plug-in's copy too.
                 folder->removeEditedSample(element);
+                vt::removeRegularFile(folder->pendingEditedSampleURL(element, previous));
             }
         } catch (const std::exception& error) {
             placement->failure = error.what();
