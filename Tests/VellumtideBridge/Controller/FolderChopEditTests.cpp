@@ -83,6 +83,11 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     auto& restarted = start();
     settleWrites();
     EXPECT_TRUE(restarted.isUsingDefaultSampleFolder());
+    EXPECT_EQ(restarted.statusMessage(), "Plug-in's library follows this folder");
+    EXPECT_TRUE(restarted.errorMessage() && restarted.errorMessage()->starts_with(
+                                                "The plug-in's library was a copy of the sample folder \"" +
+                                                copied.string() + "\", not of this one."))
+        << restarted.errorMessage().value_or("");
     EXPECT_TRUE(std::filesystem::exists(mirror / "Chops" / "only-here.wav"));
     std::size_t keptLists = 0;
     for (const auto& entry : std::filesystem::directory_iterator(mirror))

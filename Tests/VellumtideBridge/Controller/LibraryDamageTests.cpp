@@ -470,6 +470,21 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
     settleWrites();
     everythingIsShown(m);
     everythingIsThere(mirror, mirrorFiles);
+
+    // A home folder restored under another path, its library folder lost: the copy names the
+    // library folder from the home folder, so it is still this folder's and everything comes back.
+    model.reset();
+    settings->remove(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    restoreTree(savedMirror, mirror); // marked as the default folder's
+    const fs::path movedRoot = folder / "moved";
+    fs::create_directories(movedRoot);
+    fs::rename(paths.home, movedRoot / "home");
+    paths = Paths::underRoot(movedRoot);
+    fs::remove_all(libraryRoot());
+    auto& moved = start();
+    settleWrites();
+    everythingIsShown(moved);
+    everythingIsThere(libraryRoot(), libraryFiles);
 }
 
 TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {

@@ -452,9 +452,15 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
         const bool unmarked = library->mirrorIsUnmarked();
         const bool asked = rebuild && library->mirrorIsBeingMadeCopyOfThisFolder();
         if (rebuild && !asked) {
+            const std::string other = library->mirroredFolderName().value_or("");
             // Before this pass writes a list into the copy.
             library->markMirror(true);
             library->setAsideMirroredLists();
+            foreignCopyAtStart =
+                "The plug-in's library was a copy of the sample folder \"" + other +
+                "\", not of this one. No file was removed from it: its sample list and saved changes were "
+                "kept beside them under dated names, and it now follows this sample folder. Choose \"" +
+                other + "\" as the sample folder to bring that library back to the plug-in.";
         }
         // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
         BridgeLibraryWriter::FollowUp followUp = asked ? mirrorRebuild(library) : nullptr;
@@ -506,6 +512,8 @@ bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProbl
         }
     if (auto audio = std::exchange(lostAudioAtStart, std::nullopt))
         add(audio->first, audio->second);
+    if (auto kept = std::exchange(foreignCopyAtStart, std::nullopt))
+        add("Plug-in's library follows this folder", *kept);
     if (!setAside.empty())
         add("Damaged library file set aside", setAside);
     if (copyProblem)

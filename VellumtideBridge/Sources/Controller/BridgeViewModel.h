@@ -402,6 +402,9 @@ private:
     std::vector<BridgeSampleCache::LostFile> lostAtStart;
     // What start-up took back of the audio (status and alert text), told with the lost files.
     std::optional<std::pair<std::string, std::string>> lostAudioAtStart;
+    // What the start did with a plug-in's copy of another folder that no change of the user's
+    // asked to follow this one.
+    std::optional<std::string> foreignCopyAtStart;
     // Start-up left something lost in the plug-in's copy only: its mirror pass does not run.
     bool startHoldsTheCopy = false;
     std::string bridgeChopSource{BridgeSampleMetadata::chopSourceBridge};

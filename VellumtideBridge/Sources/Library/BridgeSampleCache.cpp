@@ -249,7 +249,7 @@ bool cannotBeFound(const Path& root, const vt::Paths& paths) {
 BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL,
                                      std::shared_ptr<const vt::WallClock> wallClock)
     : root(standardized(rootURL)), mirrorRoot(standardized(paths.home / mirrorRelativePath)),
-      clock(wallClock ? std::move(wallClock) : std::make_shared<vt::SystemWallClock>()) {
+      homePaths(paths), clock(wallClock ? std::move(wallClock) : std::make_shared<vt::SystemWallClock>()) {
     folderNotFound = cannotBeFound(root, paths);
     if (folderNotFound)
         return;
@@ -326,22 +326,29 @@ bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
     // An unreadable marker, another folder's, or this one's while it is rebuilt: not this folder's.
     // A change to another folder that is not saved yet leaves it this folder's.
     const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
-    const std::string ours = root.string() + "\n";
+    const std::string ours = markOf(root);
     return mark == ours || mark.starts_with(ours + std::string(changingToLine));
 }
 
 bool BridgeSampleCache::mirrorIsBeingMadeCopyOfThisFolder() const {
     const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
-    return mark == root.string() + "\n" + std::string(rebuildingLine) ||
-           mark.ends_with("\n" + std::string(changingToLine) + root.string() + "\n");
+    return mark == markOf(root) + std::string(rebuildingLine) ||
+           mark.ends_with("\n" + std::string(changingToLine) + markOf(root));
+}
+
+std::optional<std::string> BridgeSampleCache::mirroredFolderName() const {
+    const auto mark = vt::readWholeFile(markerIn(mirrorRoot));
+    if (!mark)
+        return std::nullopt;
+    return mark->substr(0, mark->find('\n'));
 }
 
 bool BridgeSampleCache::markMirror(bool rebuilding) const {
-    return writeMark(root.string() + "\n" + (rebuilding ? std::string(rebuildingLine) : ""));
+    return writeMark(markOf(root) + (rebuilding ? std::string(rebuildingLine) : ""));
 }
 
 bool BridgeSampleCache::markMirrorChangingTo(const Path& nextRoot) const {
-    return writeMark(root.string() + "\n" + std::string(changingToLine) + nextRoot.string() + "\n");
+    return writeMark(markOf(root) + std::string(changingToLine) + markOf(nextRoot));
 }
 
 bool BridgeSampleCache::writeMark(const std::string& mark) const {

@@ -231,6 +231,8 @@ public:
     // The user chose this folder while the mirror was another's: the mirror is being rebuilt from
     // this folder, or a change to this folder was about to be saved when the program ended.
     bool mirrorIsBeingMadeCopyOfThisFolder() const;
+    // The folder the mirror's marker names ("~" for the home folder), or nothing without a marker.
+    std::optional<std::string> mirroredFolderName() const;
     // Writes the marker naming this folder: rebuilding while the mirror is being made a copy of
     // it (no take-back comes from it then), else done. False when it could not be written.
     bool markMirror(bool rebuilding) const;
@@ -314,6 +316,7 @@ private:
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
                           std::vector<std::string>& leftOut) const;
     bool writeMark(const std::string& mark) const;
+    std::string markOf(const Path& folder) const { return abbreviatedPath(folder, homePaths) + "\n"; }
     void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut, std::size_t filledIn) const;
     // The last load read the list in part: some records or entries were left out.
     bool readInPart(std::string_view fileName) const;
@@ -329,6 +332,9 @@ private:
 
     Path root;
     Path mirrorRoot;
+    // The user's folders: the marker names a folder in the home folder from there ("~/…"), so a
+    // moved home keeps its copy.
+    vt::Paths homePaths;
     mutable std::atomic<bool> folderNotFound = false;
     bool folderLost = false;
     mutable std::atomic<bool> manifestHeld = false;
