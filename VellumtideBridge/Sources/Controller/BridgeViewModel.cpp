@@ -447,12 +447,13 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
         // A folder change cut short leaves a copy of another folder: it is rebuilt from this one.
         // A copy of another folder that no change of the user's asked to follow this one (the
         // saved choice lost) loses no file: its lists are kept aside and this folder's added.
+        using Owner = BridgeSampleCache::MirrorOwner::Kind;
         const auto library = cache;
-        const bool rebuild = !library->mirrorIsCopyOfThisFolder();
-        const bool unmarked = library->mirrorIsUnmarked();
-        const bool asked = rebuild && library->mirrorIsBeingMadeCopyOfThisFolder();
-        if (rebuild && !asked) {
-            const std::string other = library->mirroredFolderName().value_or("");
+        const auto owner = library->mirrorOwner();
+        const bool rebuild = owner.kind == Owner::followingThisFolder || owner.kind == Owner::otherFolder;
+        const bool asked = owner.kind == Owner::followingThisFolder;
+        if (owner.kind == Owner::otherFolder) {
+            const std::string& other = owner.folderName;
             // Before this pass writes a list into the copy.
             library->markMirror(true);
             library->setAsideMirroredLists();
@@ -468,7 +469,7 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
                                         std::move(followUp), &mirrorProblem);
         if (!self)
             co_return;
-        if (!failure && (rebuild || unmarked))
+        if (!failure && (rebuild || owner.kind == Owner::unmarked))
             co_await markMirrorOnceItHoldsTheLists(library);
         if (!self)
             co_return;

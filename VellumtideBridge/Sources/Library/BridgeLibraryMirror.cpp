@@ -74,6 +74,11 @@ std::optional<FileIdentity> identityOf(const Path& path) {
 
 } // namespace
 
+bool isCopyUnchanged(const Path& source, const Path& copy) {
+    const auto wanted = identityOf(source);
+    return wanted && wanted == identityOf(copy);
+}
+
 namespace {
 
 constexpr std::size_t maximumCopyThreads = 8;

@@ -22,6 +22,9 @@ void createFolder(const Path& folder);
 bool itemExists(const Path& path);
 // The size attribute of a file; nothing for a missing item, a folder or an unreadable item.
 std::optional<std::uintmax_t> sizeOf(const Path& path);
+// The copy has the source's size and modification time, as every copy made here does until the
+// source changes (what the mirror pass compares).
+bool isCopyUnchanged(const Path& source, const Path& copy);
 // Gives target the modification time of source; failures are ignored (the next pass copies again).
 void copyModificationTime(const Path& source, const Path& target);
 

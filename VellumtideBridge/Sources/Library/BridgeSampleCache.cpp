@@ -296,51 +296,33 @@ Path markerIn(const Path& mirrorRoot) {
     return mirrorRoot / BridgeSampleCache::mirrorMarkerFileName;
 }
 
-// Size and modification time, as the mirror pass compares them.
-std::optional<std::pair<std::uintmax_t, fs::file_time_type>> identityOf(const Path& file) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error)
-        return std::nullopt;
-    const auto time = fs::last_write_time(file, error);
-    if (error)
-        return std::nullopt;
-    return std::pair(size, time);
-}
-
 } // namespace
-
-bool BridgeSampleCache::mirrorIsUnmarked() const {
-    std::error_code error;
-    return !fs::exists(fs::symlink_status(markerIn(mirrorRoot), error));
-}
 
 namespace {
 constexpr std::string_view changingToLine = "changing-to ";
 constexpr std::string_view rebuildingLine = "rebuilding\n";
 } // namespace
 
-bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
-    if (mirrorIsUnmarked())
-        return true;
-    // An unreadable marker, another folder's, or this one's while it is rebuilt: not this folder's.
-    // A change to another folder that is not saved yet leaves it this folder's.
+BridgeSampleCache::MirrorOwner BridgeSampleCache::mirrorOwner() const {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(markerIn(mirrorRoot), error)))
+        return {MirrorOwner::Kind::unmarked, {}};
+    // An unreadable marker counts as another folder's.
     const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
     const std::string ours = markOf(root);
-    return mark == ours || mark.starts_with(ours + std::string(changingToLine));
+    const std::string named = mark.substr(0, mark.find('\n'));
+    // A change to another folder that is not saved yet leaves it this folder's.
+    if (mark == ours || mark.starts_with(ours + std::string(changingToLine)))
+        return {MirrorOwner::Kind::thisFolder, named};
+    if (mark == ours + std::string(rebuildingLine) ||
+        mark.ends_with("\n" + std::string(changingToLine) + ours))
+        return {MirrorOwner::Kind::followingThisFolder, named};
+    return {MirrorOwner::Kind::otherFolder, named};
 }
 
-bool BridgeSampleCache::mirrorIsBeingMadeCopyOfThisFolder() const {
-    const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
-    return mark == markOf(root) + std::string(rebuildingLine) ||
-           mark.ends_with("\n" + std::string(changingToLine) + markOf(root));
-}
-
-std::optional<std::string> BridgeSampleCache::mirroredFolderName() const {
-    const auto mark = vt::readWholeFile(markerIn(mirrorRoot));
-    if (!mark)
-        return std::nullopt;
-    return mark->substr(0, mark->find('\n'));
+bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
+    const auto kind = mirrorOwner().kind;
+    return kind == MirrorOwner::Kind::unmarked || kind == MirrorOwner::Kind::thisFolder;
 }
 
 bool BridgeSampleCache::markMirror(bool rebuilding) const {
@@ -371,11 +353,9 @@ void BridgeSampleCache::setAsideMirroredLists() const {
 }
 
 bool BridgeSampleCache::mirrorHoldsTheLists() const {
-    for (const std::string_view name : {manifestFileName, metadataFileName}) {
-        const auto own = identityOf(root / name);
-        if (!own || own != identityOf(mirrorRoot / name))
+    for (const std::string_view name : {manifestFileName, metadataFileName})
+        if (!BridgeLibraryMirror::isCopyUnchanged(root / name, mirrorRoot / name))
             return false;
-    }
     return true;
 }
 

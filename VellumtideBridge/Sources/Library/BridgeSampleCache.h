@@ -226,13 +226,20 @@ public:
     // A lost file that could not be taken back at start: its saves throw until the next start.
     bool isHeld(std::string_view fileName) const;
 
+    // Whose copy the mirror is, by its marker, and the folder the marker names ("~" for the home
+    // folder).
+    struct MirrorOwner {
+        enum class Kind {
+            unmarked,            // an older copy of this folder
+            thisFolder,          // (a change to another folder not saved yet leaves it this one's)
+            followingThisFolder, // being rebuilt from this folder, or a change to it was saved
+            otherFolder,         // another folder's that no change of the user's asked to follow this one
+        } kind;
+        std::string folderName;
+    };
+    MirrorOwner mirrorOwner() const;
     // The mirror is a copy of this folder: its marker names it, or it has none (an older copy).
     bool mirrorIsCopyOfThisFolder() const;
-    // The user chose this folder while the mirror was another's: the mirror is being rebuilt from
-    // this folder, or a change to this folder was about to be saved when the program ended.
-    bool mirrorIsBeingMadeCopyOfThisFolder() const;
-    // The folder the mirror's marker names ("~" for the home folder), or nothing without a marker.
-    std::optional<std::string> mirroredFolderName() const;
     // Writes the marker naming this folder: rebuilding while the mirror is being made a copy of
     // it (no take-back comes from it then), else done. False when it could not be written.
     bool markMirror(bool rebuilding) const;
@@ -242,8 +249,6 @@ public:
     // Keeps the mirror's two lists beside them under dated names (a copy of another folder that
     // no change of the user's made this one's: its lists are kept before they are replaced).
     void setAsideMirroredLists() const;
-    // The mirror has no marker (an older copy of this folder).
-    bool mirrorIsUnmarked() const;
     // The mirror's two lists are the library folder's (same size and modification time).
     bool mirrorHoldsTheLists() const;
     // Writes "[]" and "{}" as the lists a new library folder lacks, durably, in the folder only.
