@@ -5,6 +5,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
+#include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -12,11 +13,6 @@
 namespace {
 
 constexpr const char* missingSampleText = "The original sample is missing from the Bridge library.";
-
-bool fileExists(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(file, error);
-}
 
 // What the pass that stored an edit did with its rendered file (written on the writer's thread,
 // read once the pass has ended).
@@ -119,7 +115,7 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
         // placement failed before) takes its place.
         if (active)
             vt::removeRegularFile(pending);
-        else if (fileExists(cache->pendingEditedSampleURL(element, previous)))
+        else if (BridgeLibraryMirror::itemExists(cache->pendingEditedSampleURL(element, previous)))
             try {
                 cache->placePendingEdit(element, previous);
             } catch (const BridgeLibraryError&) {

@@ -8,6 +8,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
+#include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 
 #include <QPointer>
 #include <cmath>
@@ -38,11 +39,6 @@ std::string joinedLines(const std::vector<std::string>& lines) {
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     return text;
-}
-
-bool fileExists(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(file, error);
 }
 
 // A sample whose chops the import changes, the chops it stores (none: the phone withdrew them),
@@ -139,12 +135,12 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
                             std::fabs(entry.chopSensitivity - phone.chopSensitivity) > sensitivityTolerance;
         if (!importNeeded)
             for (const auto& chop : phone.chops)
-                if (!fileExists(cache->chopSampleURL(owner, chop)))
+                if (!BridgeLibraryMirror::itemExists(cache->chopSampleURL(owner, chop)))
                     importNeeded = true;
         if (!importNeeded)
             continue;
         const auto raw = cache->sampleURL(owner);
-        if (!raw || !fileExists(*raw))
+        if (!raw || !BridgeLibraryMirror::itemExists(*raw))
             continue;
 
         // The renders wait beside the sample's chop files until the new chops are stored.
