@@ -440,6 +440,35 @@ TEST_F(BridgeProgramTest, AKillAtAnyMomentOfAChopImportLeavesEachStoredChopWithI
 // "Copy Existing" into it): the next start uses the old folder or the new one, each with its own
 // lists and files; nothing is taken back from a copy of the other folder, the old folder keeps
 // everything, and once the new folder is in use the plug-in's copy is rebuilt from it.
+// Every file of a library (takes, edits, chops) in place with its own bytes; with lists, also its
+// two lists as saved.
+void expectTakesOf(const std::filesystem::path& place, const std::vector<SampleItem>& takes,
+                   BridgeMetadataMap& overlay) {
+    for (const auto& take : takes) {
+        EXPECT_TRUE(std::filesystem::exists(place / "Samples" / take.fileName)) << place;
+        EXPECT_EQ(readWholeFile(place / "Edited" / (take.id.string() + ".wav")), "edit") << place;
+        EXPECT_EQ(
+            readWholeFile(place / "Chops" / BridgeSampleCache::chopFileName(take, overlay[take.id].chops[0])),
+            "chop")
+            << place;
+    }
+}
+
+// The folder holds a file named prefix… with these bytes.
+bool keeps(const std::filesystem::path& place, const std::string& prefix, const std::string& bytes) {
+    for (const auto& entry : std::filesystem::directory_iterator(place))
+        if (entry.path().filename().string().starts_with(prefix) && readWholeFile(entry.path()) == bytes)
+            return true;
+    return false;
+}
+
+// The plug-in's copy mirrors the folder in use: its lists are the folder's own.
+void expectCopyFollows(BridgeViewModel& model, const std::filesystem::path& mirror) {
+    const BridgeViewModelProbe probe(model);
+    EXPECT_EQ(readWholeFile(mirror / "library.json"), readWholeFile(probe.cache->manifestURL()));
+    EXPECT_EQ(readWholeFile(mirror / "bridge-metadata.json"), readWholeFile(probe.cache->metadataURL()));
+}
+
 TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNewOneWhole) {
     auto [takes, overlay] = seedEditedTakes(4, true);
     const BridgeSampleCache seeded(paths, libraryRoot());
@@ -458,26 +487,26 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
         std::filesystem::remove_all(place);
         std::filesystem::copy(saved, place, std::filesystem::copy_options::recursive);
     };
-    // Every file of the library (lists, takes, edits, chops) in place, with its own bytes.
     auto holdsTheOldLibrary = [&](const std::filesystem::path& place) {
-        for (const auto& take : takes) {
-            EXPECT_TRUE(std::filesystem::exists(place / "Samples" / take.fileName)) << place;
-            EXPECT_EQ(readWholeFile(place / "Edited" / (take.id.string() + ".wav")), "edit") << place;
-            EXPECT_EQ(readWholeFile(place / "Chops" /
-                                    BridgeSampleCache::chopFileName(take, overlay[take.id].chops[0])),
-                      "chop")
-                << place;
-        }
+        expectTakesOf(place, takes, overlay);
         EXPECT_EQ(readWholeFile(place / "library.json"), readWholeFile(savedLibrary / "library.json"))
             << place;
         EXPECT_EQ(readWholeFile(place / "bridge-metadata.json"),
                   readWholeFile(savedLibrary / "bridge-metadata.json"))
             << place;
     };
+    // The target holds an older library of its own: a copy cut short must leave it whole.
+    auto seedOlderTarget = [&] {
+        const BridgeSampleCache older(paths, target);
+        older.saveManifest({takes[0]});
+        BridgeMetadataMap olderOverlay{{takes[0].id, overlay[takes[0].id]}};
+        olderOverlay[takes[0].id].edit.startTime = 0.5;
+        older.saveLocalMetadata(olderOverlay);
+        writeFile(older.editedSampleURL(takes[0]), "older edit");
+    };
 
-    const std::vector<std::string> steps = {"folder-prepared", "folder-copied",       "folder-lists-written",
-                                            "folder-saved",    "folder-copy-emptied", "folder-mirrored",
-                                            "folder-marked"};
+    const std::vector<std::string> steps = {"folder-prepared", "folder-copied", "folder-lists-written",
+                                            "folder-saved", "folder-mirrored"};
     std::set<std::string> foldersUsed;
     for (const bool copying : {false, true})
         for (const auto& step : steps) {
@@ -488,6 +517,9 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
             restore(savedMirror, mirror);
             std::filesystem::remove_all(target);
             std::filesystem::create_directories(target);
+            if (copying)
+                seedOlderTarget();
+            const std::string targetList = readWholeFile(target / "library.json").value_or("");
             std::filesystem::remove(bridgeSettingsFile(paths));
             settings->remove(folderKey);
             environment.insert("VT_PROBE_FOLDER_CHANGE", QString::fromStdString(target.string()));
@@ -505,32 +537,115 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
             if (auto chosen = IniSettingsStore(QString::fromStdString(bridgeSettingsFile(paths).string()))
                                   .value(folderKey))
                 settings->setValue(folderKey, *chosen);
+            bool moved = false;
             for (int restart = 0; restart < 2; ++restart) {
                 auto& m = start();
                 settleWrites();
-                const bool moved = m.cacheURL() == target;
+                moved = m.cacheURL() == target;
                 ASSERT_TRUE(moved || m.cacheURL() == libraryRoot()) << m.cacheURL();
                 foldersUsed.insert(moved ? "new" : "old");
                 EXPECT_NE(m.statusMessage(), "Library file taken back from the plug-in's copy")
                     << m.errorMessage().value_or("");
                 EXPECT_EQ(m.samples().size(), moved && !copying ? 0u : takes.size());
                 holdsTheOldLibrary(libraryRoot()); // never emptied
-                if (moved && copying)
+                if (moved && copying) {
                     holdsTheOldLibrary(target);
-                // The plug-in's copy mirrors the folder in use: its lists are the folder's own.
-                const BridgeViewModelProbe restarted(m);
-                const auto& cache = *restarted.cache;
-                EXPECT_EQ(readWholeFile(mirror / "library.json"), readWholeFile(cache.manifestURL()));
-                EXPECT_EQ(readWholeFile(mirror / "bridge-metadata.json"), readWholeFile(cache.metadataURL()));
-                if (!moved || copying)
-                    holdsTheOldLibrary(mirror);
-                else
-                    EXPECT_TRUE(std::filesystem::is_empty(mirror / "Samples"));
+                } else if (copying) {
+                    // Its own library, the older one, or the copied one once its lists are in.
+                    const auto list = readWholeFile(target / "library.json");
+                    EXPECT_TRUE(list == targetList || list == readWholeFile(savedLibrary / "library.json"));
+                    EXPECT_TRUE(list == targetList || keeps(target, "library.before-copy-", targetList));
+                }
+                expectCopyFollows(m, mirror);
+                expectTakesOf(mirror, takes, overlay); // the copy keeps every file
                 model.reset();
             }
+            // Then the folder changes the other way ("Use Empty": nothing is copied over it).
+            auto& m = start();
+            settleWrites();
+            chooser->answer = moved ? libraryRoot() : target;
+            auto choosing = m.chooseSampleFolder();
+            ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+            alerts->answer(1);
+            awaitVoid(std::move(choosing));
+            settleWrites();
+            ASSERT_EQ(m.cacheURL(), moved ? libraryRoot() : target) << m.errorMessage().value_or("");
+            holdsTheOldLibrary(libraryRoot());
+            expectCopyFollows(m, mirror);
+            const bool targetCopied =
+                readWholeFile(target / "library.json") == readWholeFile(savedLibrary / "library.json");
+            if (targetCopied) // the copied renders are in place once the lists that name them are
+                holdsTheOldLibrary(target);
+            if (moved || !copying || targetCopied) // else the target's older edit is the copy's now
+                expectTakesOf(mirror, takes, overlay);
+            model.reset();
         }
     EXPECT_EQ(foldersUsed, (std::set<std::string>{"old", "new"}))
         << "the kills came before and after the choice";
+}
+
+// A start whose folder choice was lost meets the plug-in's copy of another folder: killed or quit at
+// any moment of its first mirror pass, no later start and no folder change back costs that copy a
+// file, and the other folder's library comes back whole to the plug-in.
+TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKilledOrQuit) {
+    auto [takes, overlay] = seedEditedTakes(6, true);
+    start();
+    settleWrites();
+    model.reset();
+    const BridgeSampleCache seeded(paths, libraryRoot());
+    const auto mirror = seeded.auMirrorRootURL();
+    const auto savedMirror = folder / "saved-mirror";
+    std::filesystem::copy(mirror, savedMirror, std::filesystem::copy_options::recursive);
+    const std::string oldList = readWholeFile(libraryRoot() / "library.json").value_or("");
+    const auto other = folder / "other-folder";
+    const QString folderKey =
+        QString::fromUtf8(BridgeSampleCache::sampleFolderDefaultsKey.data(),
+                          static_cast<qsizetype>(BridgeSampleCache::sampleFolderDefaultsKey.size()));
+    for (const int signal : {SIGKILL, SIGTERM})
+        for (const int delay : {0, 2, 5, 10, 20, 40, 80}) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(delay) +
+                         " ms after ready");
+            std::filesystem::remove_all(mirror);
+            std::filesystem::copy(savedMirror, mirror, std::filesystem::copy_options::recursive);
+            std::filesystem::remove_all(other);
+            std::filesystem::create_directories(other);
+            std::filesystem::remove(bridgeSettingsFile(paths));
+            IniSettingsStore(QString::fromStdString(bridgeSettingsFile(paths).string()))
+                .setValue(folderKey, QString::fromStdString(other.string()));
+            seen.clear();
+            ASSERT_TRUE(startFirst()) << seen.toStdString();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ::kill(static_cast<pid_t>(first.processId()), signal);
+            ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
+            expectTakesOf(mirror, takes, overlay);
+
+            settings->setValue(folderKey, QString::fromStdString(other.string()));
+            for (int restart = 0; restart < 2; ++restart) {
+                auto& m = start();
+                settleWrites();
+                ASSERT_EQ(m.cacheURL(), other);
+                expectCopyFollows(m, mirror);
+                expectTakesOf(mirror, takes, overlay);
+                model.reset();
+            }
+            // The advice of the alert: the other folder chosen again brings its library back.
+            auto& m = start();
+            settleWrites();
+            chooser->answer = libraryRoot();
+            auto choosing = m.chooseSampleFolder();
+            ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+            alerts->answer(1);
+            awaitVoid(std::move(choosing));
+            settleWrites();
+            ASSERT_EQ(m.cacheURL(), libraryRoot());
+            EXPECT_EQ(m.samples().size(), takes.size());
+            EXPECT_EQ(readWholeFile(mirror / "library.json"), oldList);
+            expectTakesOf(mirror, takes, overlay);
+            EXPECT_TRUE(keeps(mirror, "library.of-another-folder-", oldList))
+                << "the other folder's list was kept when this one's went in";
+            model.reset();
+            settings->remove(folderKey);
+        }
 }
 
 TEST(BridgeProgramArguments, URLsAndTheQuietStart) {

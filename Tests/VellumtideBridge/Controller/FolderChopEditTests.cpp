@@ -52,6 +52,18 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     awaitVoid(std::move(choosing));
     EXPECT_EQ(m.statusMessage(), "Sample folder changed");
     EXPECT_TRUE(m.samples().empty());
+    // "Use Empty" costs the plug-in's copy no file: its lists follow the new folder.
+    settleWrites();
+    const auto mirror = paths.home / BridgeSampleCache::mirrorRelativePath;
+    EXPECT_TRUE(std::filesystem::exists(mirror / "Samples" / take.fileName));
+    EXPECT_EQ(readWholeFile(mirror / "library.json"), readWholeFile(empty / "library.json"));
+    auto keptLists = [&] {
+        std::size_t kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(mirror))
+            kept += entry.path().filename().string().find(".of-another-folder-") != std::string::npos;
+        return kept;
+    };
+    EXPECT_EQ(keptLists(), 4u);
 
     EXPECT_EQ(m.cacheURL(), empty);
     chooser->answer = empty / ".";
@@ -75,7 +87,7 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     awaitVoid(std::move(choosing));
     settleWrites();
     ASSERT_EQ(m.cacheURL(), copied);
-    const auto mirror = paths.home / BridgeSampleCache::mirrorRelativePath;
+    const std::size_t keptBefore = keptLists();
     writeFile(copied / "Chops" / "only-here.wav", "chop");
     writeFile(mirror / "Chops" / "only-here.wav", "chop");
     model.reset();
@@ -86,13 +98,17 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     EXPECT_EQ(restarted.statusMessage(), "Plug-in's library follows this folder");
     EXPECT_TRUE(restarted.errorMessage() && restarted.errorMessage()->starts_with(
                                                 "The plug-in's library was a copy of the sample folder \"" +
-                                                copied.string() + "\", not of this one."))
+                                                copied.string() + "\". It keeps all its files"))
         << restarted.errorMessage().value_or("");
     EXPECT_TRUE(std::filesystem::exists(mirror / "Chops" / "only-here.wav"));
-    std::size_t keptLists = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(mirror))
-        keptLists += entry.path().filename().string().find(".unreadable-") != std::string::npos;
-    EXPECT_EQ(keptLists, 2u);
+    EXPECT_TRUE(std::filesystem::exists(mirror / "Samples" / take.fileName));
+    EXPECT_EQ(keptLists(), keptBefore + 2);
+    // Said once: the next start finds the copy this folder's.
+    model.reset();
+    auto& again = start();
+    settleWrites();
+    EXPECT_NE(again.statusMessage(), "Plug-in's library follows this folder");
+    EXPECT_EQ(keptLists(), keptBefore + 2);
 }
 
 TEST_F(ControllerTest, FolderSwitchIsRefusedWhileBusyAlsoWhenBusyStartsDuringTheQuestion) {
@@ -117,6 +133,30 @@ TEST_F(ControllerTest, FolderSwitchIsRefusedWhileBusyAlsoWhenBusyStartsDuringThe
     EXPECT_EQ(m.errorMessage(),
               "Wait until the current edit or chop render finishes, then change the sample folder.");
     EXPECT_TRUE(m.isUsingDefaultSampleFolder());
+    m.modifyChoppingSampleIDs([&](auto& ids) { ids.erase(take.id); });
+
+    // While a change runs, what would change the folder being left is refused with a text (it
+    // would be lost with the switch), and the change goes on.
+    m.setErrorMessage(std::nullopt);
+    choosing = m.chooseSampleFolder();
+    ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+    const auto shown = m.displaySamples({take})[0];
+    m.renameSample(shown, "Renamed meanwhile");
+    EXPECT_EQ(m.statusMessage(), "Library is busy");
+    EXPECT_EQ(m.errorMessage(), "Wait until the sample folder change finishes, then try again.");
+    m.toggleFavorite(shown);
+    m.deleteSample(shown);
+    BridgeSampleEdit edit;
+    edit.startTime = 0.25;
+    EXPECT_FALSE(await(m.applyEdit(edit, shown)));
+    m.setErrorMessage(std::nullopt);
+    alerts->answer(0);
+    awaitVoid(std::move(choosing));
+    settleWrites();
+    EXPECT_EQ(m.cacheURL(), folder / "other");
+    EXPECT_EQ(m.displaySamples({take})[0].title, take.title);
+    EXPECT_FALSE(m.displaySamples({take})[0].isFavorite);
+    EXPECT_EQ(m.samples().size(), 1u);
 }
 
 TEST_F(ControllerTest, AutoChopStoresBridgeChopsAndKeepsChangesMadeMeanwhile) {

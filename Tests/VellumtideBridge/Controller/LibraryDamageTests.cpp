@@ -402,6 +402,20 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                             EXPECT_TRUE(contains(m.errorMessage(), "could not be copied back"))
                                 << m.errorMessage().value_or("");
                         }
+                        // What is held in the plug-in's copy only is not given up to a folder
+                        // change: it is refused, and says why.
+                        const bool held =
+                            list && (copy == Copy::unreadable || (copy == Copy::readable && littleRoom));
+                        if (restart == 1 && (held || (!list && damage == Damage::missing &&
+                                                      copy == Copy::readable && littleRoom))) {
+                            m.setErrorMessage(std::nullopt);
+                            chooser->answer = folder / "elsewhere";
+                            awaitVoid(m.chooseSampleFolder());
+                            EXPECT_EQ(m.statusMessage(), "Folder change failed");
+                            EXPECT_TRUE(contains(m.errorMessage(), "start again"))
+                                << m.errorMessage().value_or("");
+                            EXPECT_EQ(m.cacheURL(), libraryRoot());
+                        }
                         model.reset();
                     }
                     // The copy lost nothing, and a list the start could not take back was not
@@ -465,8 +479,39 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
         EXPECT_TRUE(!mountPoint || fs::is_empty(drive));
         EXPECT_TRUE(filesBelow(mirror) == mirrorFiles);
     }
+    // The user follows the advice and chooses another folder: the copy, maybe the last one of that
+    // library, keeps every file, its lists are kept beside them, and the window says where.
+    std::map<fs::path, std::string> mirrorAudio = mirrorFiles;
+    mirrorAudio.erase("library.json");
+    mirrorAudio.erase("bridge-metadata.json");
+    {
+        auto& m = start();
+        settleWrites();
+        m.setErrorMessage(std::nullopt);
+        chooser->answer = folder / "elsewhere";
+        awaitVoid(m.chooseSampleFolder()); // nothing to copy: nothing is asked
+        settleWrites();
+        EXPECT_EQ(m.cacheURL(), folder / "elsewhere");
+        EXPECT_TRUE(contains(m.errorMessage(), "library.of-another-folder-"))
+            << m.errorMessage().value_or("");
+        // The copy was the default folder's (the drive's library had never been opened here).
+        EXPECT_TRUE(contains(
+            m.errorMessage(),
+            "choose \"" +
+                BridgeSampleCache::abbreviatedPath(BridgeSampleCache::defaultRootURL(paths), paths) + "\""))
+            << m.errorMessage().value_or("");
+        everythingIsThere(mirror, mirrorAudio);
+        model.reset();
+    }
+    // The drive back, the folder chosen again: everything is there, in the window and the copy.
     restoreTree(savedLibrary, drive / "Vellumtide");
     auto& m = start();
+    settleWrites();
+    chooser->answer = drive / "Vellumtide";
+    auto choosing = m.chooseSampleFolder();
+    ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+    alerts->answer(1);
+    awaitVoid(std::move(choosing));
     settleWrites();
     everythingIsShown(m);
     everythingIsThere(mirror, mirrorFiles);
@@ -508,24 +553,68 @@ TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {
     EXPECT_TRUE(contains(m.errorMessage(), blocked.fileName));
 }
 
-TEST_F(ControllerTest, AFolderChangeGoesOnPastAFileItCannotCopyAndNamesIt) {
+// "Copy Existing" is all or nothing: a file it cannot copy, or a folder without room for the
+// library, ends the change with the reason and switches nothing; a folder holding a library of its
+// own keeps its lists beside the copied ones.
+TEST_F(ControllerTest, CopyExistingSwitchesOnlyWhenEverythingIsCopiedAndKeepsTheTargetsLists) {
     auto blocked = makeSample("blocked", 100), other = makeSample("other", 90);
     seedLibrary({blocked, other});
-    auto& m = start();
+    BridgeViewModel* m = &start();
     settle();
+    settleWrites();
+    const auto mirror = paths.home / BridgeSampleCache::mirrorRelativePath;
+    const std::string mirroredList = readWholeFile(mirror / "library.json").value_or("");
     const fs::path target = folder / "copied";
-    fs::create_directories(target / "Samples" / blocked.fileName / "in-the-way");
+    auto copyInto = [&](const fs::path& place) {
+        chooser->answer = place;
+        auto choosing = m->chooseSampleFolder();
+        ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
+        alerts->answer(0);
+        awaitVoid(std::move(choosing));
+        settleWrites();
+    };
+    auto nothingSwitched = [&](const std::string& named) {
+        EXPECT_EQ(m->cacheURL(), libraryRoot());
+        EXPECT_EQ(m->statusMessage(), "Folder change failed");
+        EXPECT_TRUE(contains(m->errorMessage(), named)) << m->errorMessage().value_or("");
+        EXPECT_FALSE(settings->value("VellumtideBridge.sampleFolderPath"));
+        EXPECT_EQ(readWholeFile(mirror / "library.json"), mirroredList);
+        EXPECT_FALSE(fs::exists(target / "library.json"));
+        m->setErrorMessage(std::nullopt);
+    };
 
-    chooser->answer = target;
-    auto choosing = m.chooseSampleFolder();
-    ASSERT_TRUE(turnLoopUntil([&] { return !alerts->pending.empty(); }, patience));
-    alerts->answer(0);
-    awaitVoid(std::move(choosing));
-    EXPECT_EQ(m.cacheURL(), target);
-    EXPECT_EQ(m.statusMessage(), "Sample folder changed, some files not copied");
-    EXPECT_TRUE(contains(m.errorMessage(), blocked.fileName)) << m.errorMessage().value_or("");
-    EXPECT_TRUE(fs::exists(target / "Samples" / other.fileName));
-    EXPECT_EQ(m.samples().size(), 2u);
+    fs::create_directories(target / "Samples" / blocked.fileName / "in-the-way");
+    copyInto(target);
+    nothingSwitched(blocked.fileName);
+
+    fs::remove_all(target / "Samples" / blocked.fileName);
+    freeSpace = [](const fs::path&) -> std::optional<std::uint64_t> { return 10; };
+    model.reset();
+    m = &start();
+    settleWrites();
+    copyInto(target);
+    nothingSwitched("needs");
+
+    // The target holds a library of its own: its lists are kept beside the copied ones.
+    freeSpace = nullptr;
+    model.reset();
+    m = &start();
+    settleWrites();
+    auto own = makeSample("own", 80);
+    const BridgeSampleCache targetLibrary(paths, target);
+    targetLibrary.saveManifest({own});
+    targetLibrary.saveLocalMetadata({});
+    const std::string ownList = readWholeFile(target / "library.json").value_or("");
+    copyInto(target);
+    EXPECT_EQ(m->cacheURL(), target);
+    EXPECT_EQ(m->statusMessage(), "Sample folder changed and copied");
+    EXPECT_TRUE(contains(m->errorMessage(), "library.before-copy-")) << m->errorMessage().value_or("");
+    std::size_t keptOwn = 0;
+    for (const auto& entry : fs::directory_iterator(target))
+        keptOwn += entry.path().filename().string().starts_with("library.before-copy-") &&
+                   readWholeFile(entry.path()) == ownList;
+    EXPECT_EQ(keptOwn, 1u);
+    EXPECT_EQ(m->samples().size(), 2u);
     EXPECT_TRUE(fs::exists(libraryRoot() / "Samples" / blocked.fileName)); // the old folder keeps it
 }
 

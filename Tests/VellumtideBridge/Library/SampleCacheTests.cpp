@@ -325,15 +325,43 @@ TEST_F(SampleCacheTest, MirrorCopiesWhatChangedAndRemovesNothing) {
     cache.removeEditedSample(item);
     EXPECT_EQ(names(mirror() / "Edited"), std::vector<std::string>{});
 
-    // A change of library folder asks for the old sweep: what the library lacks goes, hidden
-    // names and sub-folders stay.
-    writeFile(*cache.sampleURL(item), "take");
-    writeFile(cache.chopSampleURL(item, unlisted), "unlisted");
-    BridgeLibraryMirror::removeCopiesTheLibraryLacks(cache);
-    EXPECT_EQ(names(mirror() / "Samples"), (std::vector<std::string>{".stale.m4a-in-progress", "take.m4a"}));
-    EXPECT_EQ(names(mirror() / "Chops"),
-              (std::vector<std::string>{cache.mirroredChopSampleURL(item, unlisted).filename().string(),
-                                        "nested"}));
+    // A copy of another folder keeps every file: its lists are kept beside them under a name that
+    // says what they are, and it becomes this folder's once it holds this folder's lists.
+    BridgeSampleCache otherLibrary(paths, folder.path() / "Other Library");
+    otherLibrary.saveManifest({});
+    otherLibrary.saveLocalMetadata({});
+    otherLibrary.mirrorFiles({}, {});
+    EXPECT_EQ(otherLibrary.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::thisFolder);
+    EXPECT_EQ(cache.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::otherFolder);
+    const std::string otherList = read(mirror() / "library.json");
+    cache.saveManifest({item});
+    EXPECT_EQ(cache.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::becomingThisFolder);
+    const auto kept = cache.takeKeptCopyLists();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->folderName, BridgeSampleCache::abbreviatedPath(otherLibrary.rootURL(), paths));
+    ASSERT_EQ(kept->keptAs.size(), 2u);
+    EXPECT_TRUE(kept->keptAs[0].filename().string().starts_with("library.of-another-folder-"));
+    EXPECT_EQ(read(kept->keptAs[0]), otherList);
+    cache.mirrorLibrary({item}, {{item.id, metadata}});
+    EXPECT_EQ(cache.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::thisFolder);
+    EXPECT_EQ(read(mirror() / "Samples/stale.m4a"), "goes");
+    EXPECT_TRUE(fs::exists(mirror() / "Chops/nested/kept.wav"));
+    EXPECT_FALSE(cache.takeKeptCopyLists());
+    // A marker that names no folder (a folder in its place, garbage) is taken as this folder's and
+    // replaced by the next full pass.
+    for (const bool asFolder : {true, false}) {
+        const fs::path marker = mirror() / std::string(BridgeSampleCache::mirrorMarkerFileName);
+        fs::remove_all(marker);
+        if (asFolder)
+            fs::create_directories(marker / "inside");
+        else
+            writeFile(marker, std::string("\0\x01garbage", 9));
+        EXPECT_EQ(cache.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::damaged) << asFolder;
+        EXPECT_TRUE(cache.mirrorIsCopyOfThisFolder());
+        cache.mirrorLibrary({item}, {{item.id, metadata}});
+        EXPECT_EQ(cache.mirrorOwner().kind, BridgeSampleCache::MirrorOwner::Kind::thisFolder) << asFolder;
+        EXPECT_FALSE(cache.takeKeptCopyLists());
+    }
     EXPECT_EQ(cache.chopSampleURL(item, listed).filename(),
               item.id.string() + "-chop-" + listed.id.string() + ".wav");
 
@@ -351,30 +379,44 @@ TEST_F(SampleCacheTest, CopyLibraryTakesOnlyVisibleFiles) {
 
     BridgeSampleCache destination(paths, folder.path() / "New Library");
     EXPECT_FALSE(destination.hasLibraryContent());
-    cache.copyLibrary(destination);
+    EXPECT_EQ(cache.bytesToCopy(destination, {}), 3u + fs::file_size(cache.manifestURL()));
+    cache.copyLibrary(destination, {});
     EXPECT_EQ(names(destination.samplesDirectory()), (std::vector<std::string>{"one.wav", "two.wav"}));
     EXPECT_EQ(read(destination.manifestURL()), read(cache.manifestURL()));
     EXPECT_FALSE(fs::exists(destination.metadataURL()));
     EXPECT_TRUE(destination.hasLibraryContent());
-    EXPECT_NO_THROW(cache.copyLibrary(cache));
+    EXPECT_NO_THROW(cache.copyLibrary(cache, {}));
 
-    // Into a folder holding an older copy: a library file, rendered edit or chop that changed at
-    // the same size is copied again; a raw take of the same size is taken as the same.
+    // Into a folder holding an older library: a rendered edit or chop that differs waits hidden
+    // until the lists that name it are in place, and the lists the folder held are kept beside
+    // them; a raw take of the same size is taken as the same.
     SampleItem renamed = sample("one.wav");
     renamed.title = "Twe";
     const BridgeSampleChop chop{vt::Uuid::random(), 0, 0, 0.5, 1};
+    BridgeMetadataMap overlay;
+    overlay[renamed.id].edit.startTime = 0.25;
+    overlay[renamed.id].chops = {chop};
     writeFile(cache.editedSampleURL(renamed), "new edit");
     writeFile(cache.chopSampleURL(renamed, chop), "new chop");
     writeFile(destination.editedSampleURL(renamed), "old edit");
     writeFile(destination.chopSampleURL(renamed, chop), "old chop");
     cache.saveManifest({renamed});
+    cache.saveLocalMetadata(overlay);
     writeFile(destination.samplesDirectory() / "one.wav", "9");
     renamed.title = "One";
     destination.saveManifest({renamed});
-    writeFile(cache.metadataURL(), "{\"a\": 1}");
     writeFile(destination.metadataURL(), "{\"b\": 2}");
+    const std::string ownList = read(destination.manifestURL());
     ASSERT_EQ(fs::file_size(destination.manifestURL()), fs::file_size(cache.manifestURL()));
-    cache.copyLibrary(destination);
+    const auto kept = cache.copyLibrary(destination, overlay);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].filename().string().starts_with("library.before-copy-")) << kept[0];
+    EXPECT_EQ(read(kept[0]), ownList);
+    EXPECT_EQ(read(kept[1]), "{\"b\": 2}");
+    EXPECT_EQ(read(destination.editedSampleURL(renamed)), "old edit");
+    EXPECT_EQ(read(destination.chopSampleURL(renamed, chop)), "old chop");
+    EXPECT_EQ(destination.settlePendingEdits(destination.loadLocalMetadata()), 1u);
+    EXPECT_EQ(destination.settlePendingChops(destination.loadLocalMetadata()), 1u);
     for (const auto& [from, to] :
          {std::pair{cache.manifestURL(), destination.manifestURL()},
           {cache.metadataURL(), destination.metadataURL()},
@@ -382,6 +424,8 @@ TEST_F(SampleCacheTest, CopyLibraryTakesOnlyVisibleFiles) {
           {cache.chopSampleURL(renamed, chop), destination.chopSampleURL(renamed, chop)}})
         EXPECT_EQ(read(to), read(from)) << to;
     EXPECT_EQ(read(destination.samplesDirectory() / "one.wav"), "9");
+    EXPECT_TRUE(cache.copyLibrary(destination, overlay).empty()); // nothing differs any more
+    EXPECT_EQ(cache.bytesToCopy(destination, overlay), 0u);
 
     // A hidden entry alone counts as content.
     BridgeSampleCache hidden(paths, folder.path() / "Hidden");
@@ -635,7 +679,7 @@ TEST_F(SampleCacheTest, LongestLegalNamesDownloadMirrorAndCopy) {
         EXPECT_EQ(read(cache.auMirrorSamplesDirectory() / item.fileName), "data");
     }
     BridgeSampleCache destination(paths, folder.path() / "Copy");
-    EXPECT_NO_THROW(cache.copyLibrary(destination));
+    EXPECT_NO_THROW(cache.copyLibrary(destination, {}));
     EXPECT_EQ(names(destination.samplesDirectory()).size(), 3u);
 }
 
@@ -659,16 +703,21 @@ TEST_F(SampleCacheTest, MirrorAndCopyPassesGoOnPastAFailedFile) {
     EXPECT_EQ(read(cache.auMirrorSamplesDirectory() / "last.wav"), "data");
     EXPECT_EQ(cache.loadManifest().size(), 3u);
 
+    // Copying into another library stops at the first file it cannot copy: the renders waiting
+    // for the lists go, and the destination keeps its own lists.
     BridgeSampleCache destination(paths, folder.path() / "Copy");
-    fs::create_directories(destination.samplesDirectory() / "first.wav" / "inside");
+    fs::create_directories(destination.samplesDirectory() / "last.wav" / "inside");
+    destination.saveManifest({});
+    BridgeMetadataMap overlay;
+    overlay[first.id].edit.startTime = 0.25;
     writeFile(cache.editedSampleURL(first), "edited");
     try {
-        cache.copyLibrary(destination);
+        cache.copyLibrary(destination, overlay);
         ADD_FAILURE() << "the blocked file was not reported";
-    } catch (const BridgeIncompleteCopyError& error) {
-        EXPECT_EQ(error.failedFiles(), std::vector<std::string>{"first.wav"});
+    } catch (const BridgeLibraryError& error) {
+        EXPECT_NE(std::string(error.what()).find("last.wav"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(read(destination.samplesDirectory() / "last.wav"), "data");
-    EXPECT_EQ(read(destination.editedSampleURL(first)), "edited");
-    EXPECT_EQ(read(destination.manifestURL()), read(cache.manifestURL()));
+    EXPECT_EQ(read(destination.manifestURL()), "[]");
+    for (const auto& name : names(destination.editedDirectory()))
+        EXPECT_EQ(name.find(".pending-"), std::string::npos) << name;
 }

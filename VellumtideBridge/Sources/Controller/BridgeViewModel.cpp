@@ -442,59 +442,47 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
     QPointer<BridgeViewModel> self(this);
     std::optional<std::string> mirrorProblem;
     std::optional<std::string> failure;
+    std::optional<std::pair<std::string, std::string>> note;
     // While something lost is in the plug-in's copy only, the copy is not written at all.
     if (!startHoldsTheCopy) {
-        // A folder change cut short leaves a copy of another folder: it is rebuilt from this one.
-        // A copy of another folder that no change of the user's asked to follow this one (the
-        // saved choice lost) loses no file: its lists are kept aside and this folder's added.
-        using Owner = BridgeSampleCache::MirrorOwner::Kind;
-        const auto library = cache;
-        const auto owner = library->mirrorOwner();
-        const bool rebuild = owner.kind == Owner::followingThisFolder || owner.kind == Owner::otherFolder;
-        const bool asked = owner.kind == Owner::followingThisFolder;
-        if (owner.kind == Owner::otherFolder) {
-            const std::string& other = owner.folderName;
-            // Before this pass writes a list into the copy.
-            library->markMirror(true);
-            library->setAsideMirroredLists();
-            foreignCopyAtStart =
-                "The plug-in's library was a copy of the sample folder \"" + other +
-                "\", not of this one. No file was removed from it: its sample list and saved changes were "
-                "kept beside them under dated names, and it now follows this sample folder. Choose \"" +
-                other + "\" as the sample folder to bring that library back to the plug-in.";
-        }
-        // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
-        BridgeLibraryWriter::FollowUp followUp = asked ? mirrorRebuild(library) : nullptr;
+        const bool damagedMarker = cache->mirrorOwner().kind == BridgeSampleCache::MirrorOwner::Kind::damaged;
+        // A copy of another folder (a lost choice of folder, a change cut short) keeps every file:
+        // its lists are kept beside them before this folder's go in.
         failure = co_await writeLibrary({.manifest = true, .metadata = true, .mirror = true}, nullptr,
-                                        std::move(followUp), &mirrorProblem);
+                                        nullptr, &mirrorProblem);
         if (!self)
             co_return;
-        if (!failure && (rebuild || owner.kind == Owner::unmarked))
-            co_await markMirrorOnceItHoldsTheLists(library);
-        if (!self)
-            co_return;
+        if (auto kept = keptCopyListsText("It now follows this sample folder."))
+            note = {"Plug-in's library follows this folder", *kept};
+        else if (damagedMarker)
+            note = {"Plug-in's library follows this folder",
+                    "The hidden file in the plug-in's copy that names its sample folder (\"" +
+                        std::string(BridgeSampleCache::mirrorMarkerFileName) +
+                        "\") was damaged. The copy was taken as this folder's and the file now names this "
+                        "folder; no file was removed from the copy."};
     }
-    reportLibraryProblems({}, failure ? failure : mirrorProblem, std::exchange(self->lostAtStart, {}));
+    reportLibraryProblems(note, failure ? failure : mirrorProblem, std::exchange(self->lostAtStart, {}));
 }
 
-BridgeLibraryWriter::FollowUp
-BridgeViewModel::mirrorRebuild(std::shared_ptr<const BridgeSampleCache> library) {
-    return [library](const BridgeMetadataMap&) {
-        // From here on no take-back comes from the copy until it mirrors this folder.
-        library->markMirror(true);
-        BridgeLibraryMirror::removeCopiesTheLibraryLacks(*library);
-    };
+std::optional<std::string> BridgeViewModel::keptCopyListsText(const std::string& changeText) const {
+    const auto kept = cache->takeKeptCopyLists();
+    if (!kept)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& list : kept->keptAs)
+        names.push_back("\"" + list.filename().string() + "\"");
+    const std::string copyFolder = BridgeSampleCache::abbreviatedPath(cache->auMirrorRootURL(), deps.paths);
+    std::string text = "The plug-in's library was a copy of the sample folder \"" + kept->folderName +
+                       "\". It keeps all its files";
+    text += names.empty() ? "."
+                          : "; its sample list and saved changes were kept beside them as " +
+                                listedNames(names) + " in \"" + copyFolder + "\".";
+    return text + " " + changeText + " To bring that library back to the plug-in, choose \"" +
+           kept->folderName +
+           "\" as the sample folder again (answer \"Use Empty\" if asked, so nothing is copied over it).";
 }
 
-QCoro::Task<>
-BridgeViewModel::markMirrorOnceItHoldsTheLists(std::shared_ptr<const BridgeSampleCache> library) {
-    return vt::runInBackground(vt::userInitiatedPool(), [library] {
-        if (library->mirrorHoldsTheLists())
-            library->markMirror(false);
-    });
-}
-
-bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProblem,
+bool BridgeViewModel::reportLibraryProblems(std::optional<std::pair<std::string, std::string>> note,
                                             std::optional<std::string> mirrorProblem,
                                             const std::vector<BridgeSampleCache::LostFile>& lostFiles) {
     const std::string setAside = setAsideText();
@@ -513,12 +501,10 @@ bool BridgeViewModel::reportLibraryProblems(std::optional<std::string> copyProbl
         }
     if (auto audio = std::exchange(lostAudioAtStart, std::nullopt))
         add(audio->first, audio->second);
-    if (auto kept = std::exchange(foreignCopyAtStart, std::nullopt))
-        add("Plug-in's library follows this folder", *kept);
+    if (note)
+        add(note->first, note->second);
     if (!setAside.empty())
         add("Damaged library file set aside", setAside);
-    if (copyProblem)
-        add("Sample folder changed, some files not copied", *copyProblem);
     if (mirrorProblem)
         add("Plug-in library incomplete", *mirrorProblem);
     if (alert.empty())

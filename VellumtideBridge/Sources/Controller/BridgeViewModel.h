@@ -402,9 +402,6 @@ private:
     std::vector<BridgeSampleCache::LostFile> lostAtStart;
     // What start-up took back of the audio (status and alert text), told with the lost files.
     std::optional<std::pair<std::string, std::string>> lostAudioAtStart;
-    // What the start did with a plug-in's copy of another folder that no change of the user's
-    // asked to follow this one.
-    std::optional<std::string> foreignCopyAtStart;
     // Start-up left something lost in the plug-in's copy only: its mirror pass does not run.
     bool startHoldsTheCopy = false;
     std::string bridgeChopSource{BridgeSampleMetadata::chopSourceBridge};
@@ -459,13 +456,18 @@ private:
     std::optional<std::string> sampleFolderBusyText() const;
     bool refuseWhileBusy();
     void reportProgress(std::string_view step) const;
+    // The folder change can go on: no sync or render runs, and nothing of the current library is
+    // held in the plug-in's copy only (a change would replace that copy's lists).
+    bool refuseFolderChange();
+    // Nothing when the new folder has room for the copy of the library; else why not.
+    QCoro::Task<std::optional<std::string>> roomToCopyInto(std::shared_ptr<const BridgeSampleCache> next);
     QCoro::Task<> switchToLibrary(std::shared_ptr<BridgeSampleCache> newCache, bool copied,
-                                  std::optional<std::string> copyProblem);
+                                  std::vector<std::filesystem::path> keptLists);
     // Tells, in the status line and one alert, which library files start-up did not find (and
-    // which it took back from the plug-in's copy), which damaged ones were set aside (and under
-    // which names), which files a copy into a new folder left out, and which the mirror lacks.
+    // which it took back from the plug-in's copy), a note (its status and text), which damaged ones
+    // were set aside (and under which names), and which files the mirror lacks.
     // False when there was nothing to tell.
-    bool reportLibraryProblems(std::optional<std::string> copyProblem,
+    bool reportLibraryProblems(std::optional<std::pair<std::string, std::string>> note,
                                std::optional<std::string> mirrorProblem,
                                const std::vector<BridgeSampleCache::LostFile>& lostFiles = {});
     std::string setAsideText() const;
@@ -476,11 +478,10 @@ private:
     lostAudioText(const BridgeSampleCache::LostAudio& audio, std::optional<std::uint64_t> available);
     // The library folder cannot be found: where it is and what to do.
     std::string folderNotFoundText() const;
-    // Library pass work that makes the plug-in's copy one of library: marked as being rebuilt, then
-    // rid of the files library lacks, before the mirror part copies library's own.
-    static BridgeLibraryWriter::FollowUp mirrorRebuild(std::shared_ptr<const BridgeSampleCache> library);
-    // Marks the copy as library's once it holds library's lists.
-    static QCoro::Task<> markMirrorOnceItHoldsTheLists(std::shared_ptr<const BridgeSampleCache> library);
+    // What the first write of this folder into a plug-in's copy of another folder kept of it.
+    std::optional<std::string> keptCopyListsText(const std::string& changeText) const;
+    // A folder change is running: the operation that would change the library is refused.
+    bool refuseDuringFolderChange();
     // Reads both library files, taking back from the plug-in's copy one that is lost.
     void loadLibraryAtStart();
     std::vector<std::string> namesOfEntries(const std::vector<std::string>& keys) const;

@@ -18,7 +18,7 @@ QCoro::Task<> BridgeViewModel::removeChopFiles(SampleItem sample, std::vector<Br
 }
 
 QCoro::Task<> BridgeViewModel::autoChop(SampleItem sample, double sensitivity) {
-    if (choppingSampleIDs_.count(sample.id))
+    if (choppingSampleIDs_.count(sample.id) || refuseDuringFolderChange())
         co_return;
     const SampleItem* found = librarySample(sample.id);
     if (!found) {

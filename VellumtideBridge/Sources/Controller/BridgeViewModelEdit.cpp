@@ -29,6 +29,8 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
         setErrorMessage(missingSampleText);
         co_return false;
     }
+    if (refuseDuringFolderChange())
+        co_return false;
     if (isRenderingEdit(sample.id)) {
         setStatusMessage("Sample is busy");
         setErrorMessage("Wait until the current edit render finishes, then apply the edit again.");

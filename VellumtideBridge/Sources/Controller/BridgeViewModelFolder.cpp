@@ -4,6 +4,7 @@
 #include "Platform/Async/Background.h"
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
+#include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
 
 #include <QPointer>
 
@@ -25,49 +26,42 @@ std::filesystem::path standardized(const std::filesystem::path& url) {
     return text;
 }
 
-// What a copy into a new folder left undone: a failure that stops the change, or the files it
-// went on past.
-struct CopyOutcome {
+// What preparing the new folder did: the failure that ends the change, or the lists of the new
+// folder that a copy kept beside the ones it put in their place.
+struct Prepared {
     std::optional<std::string> failure;
-    std::optional<std::string> incomplete;
+    std::vector<std::filesystem::path> keptLists;
 };
 
 // Copies the library into the new folder (when asked), then writes the lists the new folder
-// still lacks: the new folder holds its own lists, durably, before it is chosen.
-QCoro::Task<CopyOutcome> copyLibraryInBackground(std::shared_ptr<const BridgeSampleCache> from,
-                                                 std::shared_ptr<const BridgeSampleCache> to, bool copying,
-                                                 std::function<void(std::string_view)> progress) {
-    auto copy = [from, to, copying, progress = std::move(progress)] {
-        std::optional<BridgeIncompleteCopyError> incomplete;
+// still lacks: the new folder holds its own lists, durably, before it is chosen. Nothing else is
+// written anywhere, the plug-in's copy included, until the choice is saved.
+QCoro::Task<Prepared> prepareInBackground(std::shared_ptr<const BridgeSampleCache> from,
+                                          std::shared_ptr<const BridgeSampleCache> to,
+                                          std::shared_ptr<const BridgeMetadataMap> copying,
+                                          std::function<void(std::string_view)> progress) {
+    auto prepare = [from, to, copying, progress = std::move(progress)] {
+        std::vector<std::filesystem::path> kept;
         if (copying) {
-            try {
-                from->copyLibrary(*to);
-            } catch (const BridgeIncompleteCopyError& error) {
-                incomplete = error;
-            }
+            kept = from->copyLibrary(*to, *copying);
             if (progress)
                 progress("folder-copied");
         }
         to->writeMissingLists();
-        // The copy stays the old folder's until the choice is saved; a start on the new folder
-        // then knows the user asked for the copy to follow it.
-        from->markMirrorChangingTo(to->rootURL());
-        if (incomplete)
-            throw *incomplete;
+        return kept;
     };
-    CopyOutcome outcome;
+    Prepared prepared;
     try {
-        co_await vt::runInBackground(vt::userInitiatedPool(), std::move(copy));
-    } catch (const BridgeIncompleteCopyError& error) {
-        outcome.incomplete = error.what();
+        prepared.keptLists = co_await vt::runInBackground(vt::userInitiatedPool(), std::move(prepare));
     } catch (...) {
-        outcome.failure = BridgeLibraryWriter::failureText(std::current_exception());
+        prepared.failure = BridgeLibraryWriter::failureText(std::current_exception());
     }
-    co_return outcome;
+    co_return prepared;
 }
 
 // Sweeps the leftovers of interrupted writes, reads both files, settles the renders a crash left
 // waiting for their edits and chops, and removes the files of deletions a crash left unfinished.
+// The plug-in's copy, still the old folder's, loses nothing here.
 QCoro::Task<BridgeViewModel::LoadedLibrary> loadInBackground(std::shared_ptr<const BridgeSampleCache> cache) {
     auto load = [cache] {
         cache->removeLeftoverTemporaries();
@@ -124,6 +118,38 @@ std::optional<std::string> BridgeViewModel::sampleFolderBusyText() const {
     return std::nullopt;
 }
 
+bool BridgeViewModel::refuseDuringFolderChange() {
+    if (!isChangingSampleFolder)
+        return false;
+    setStatusMessage("Library is busy");
+    setErrorMessage("Wait until the sample folder change finishes, then try again.");
+    return true;
+}
+
+bool BridgeViewModel::refuseFolderChange() {
+    if (refuseWhileBusy())
+        return true;
+    using Name = std::string_view;
+    for (const Name name : {BridgeSampleCache::manifestFileName, BridgeSampleCache::metadataFileName})
+        if (cache->isHeld(name)) {
+            reportFailure(
+                "Folder change failed",
+                "\"" + std::string(name) +
+                    "\" of this library is kept only in the plug-in's copy until it is taken back, "
+                    "and a folder change would replace that copy. Free some space (or mend the copy's "
+                    "permissions) and start again so it is taken back, then change the sample folder.");
+            return true;
+        }
+    if (cache->isTakingBackAudio()) {
+        reportFailure("Folder change failed",
+                      "Some audio files of this library are kept only in the plug-in's copy until they are "
+                      "taken back. Free some space and start again so they are taken back, then change the "
+                      "sample folder.");
+        return true;
+    }
+    return false;
+}
+
 bool BridgeViewModel::refuseWhileBusy() {
     auto busy = sampleFolderBusyText();
     if (!busy)
@@ -142,13 +168,13 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
         setStatusMessage("Sample folder unchanged");
         co_return;
     }
-    if (refuseWhileBusy())
-        co_return;
     if (isChangingSampleFolder) {
         setStatusMessage("Library is busy");
         setErrorMessage("Wait until the current folder change finishes, then change the sample folder.");
         co_return;
     }
+    if (refuseFolderChange())
+        co_return;
     isChangingSampleFolder = true;
     ScopeExit clearBusy([self] {
         if (self)
@@ -181,15 +207,12 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
             setStatusMessage("Sample folder unchanged");
             co_return;
         }
-        if (refuseWhileBusy())
+        if (refuseFolderChange())
             co_return;
     }
 
     std::shared_ptr<BridgeSampleCache> next;
     std::optional<std::string> failure;
-    // Files the copy could not take stay in the old folder, which is never emptied: the switch
-    // goes on and names them.
-    std::optional<std::string> copyProblem;
     try {
         next = std::make_shared<BridgeSampleCache>(deps.paths, target, deps.wallClock);
         next->prepareDirectories();
@@ -197,27 +220,56 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
     } catch (...) {
         failure = BridgeLibraryWriter::failureText(std::current_exception());
     }
+    Prepared prepared;
     if (!failure) {
-        // The old folder takes the latest state (and every write queued for it) before it is copied.
-        if (copy)
-            co_await writeLibrary({.manifest = true, .metadata = true});
+        // The old folder takes the latest state (and every write queued for it) before it is
+        // copied, and before the plug-in's copy turns to the new folder.
+        std::optional<std::string> saveFailure = co_await writeLibrary({.manifest = true, .metadata = true});
         if (!self)
             co_return;
-        CopyOutcome copied = co_await copyLibraryInBackground(cache, next, copy, deps.progress);
-        failure = std::move(copied.failure);
-        copyProblem = std::move(copied.incomplete);
+        if (copy && saveFailure)
+            failure = saveFailure;
+        else if (copy)
+            failure = co_await roomToCopyInto(next);
+        if (!self)
+            co_return;
+    }
+    if (!failure) {
+        auto copying = copy ? std::make_shared<const BridgeMetadataMap>(sampleMetadata) : nullptr;
+        prepared = co_await prepareInBackground(cache, next, std::move(copying), deps.progress);
+        failure = prepared.failure;
     }
     if (!self)
         co_return;
+    // Nothing is switched, and nothing of the plug-in's copy was touched.
     if (failure) {
         reportFailure("Folder change failed", *failure);
         co_return;
     }
-    co_await switchToLibrary(std::move(next), copy, copyProblem);
+    co_await switchToLibrary(std::move(next), copy, std::move(prepared.keptLists));
+}
+
+QCoro::Task<std::optional<std::string>>
+BridgeViewModel::roomToCopyInto(std::shared_ptr<const BridgeSampleCache> next) {
+    QPointer<BridgeViewModel> self(this);
+    auto count = [from = cache, next, metadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata)] {
+        return from->bytesToCopy(*next, *metadata);
+    };
+    const std::uint64_t needed = co_await vt::runInBackground(vt::userInitiatedPool(), std::move(count));
+    if (!self)
+        co_return std::nullopt;
+    const auto available = freeSpaceOf(next->rootURL());
+    if (!available || *available >= needed)
+        co_return std::nullopt;
+    co_return "Copying the library into \"" +
+        BridgeSampleCache::abbreviatedPath(next->rootURL(), deps.paths) + "\" needs " +
+        BridgeFormatters::bytes(static_cast<std::int64_t>(needed)) + " of free space; " +
+        BridgeFormatters::bytes(static_cast<std::int64_t>(*available)) +
+        " is free there. Free some space or choose another folder. Nothing was changed.";
 }
 
 QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache> next, bool copied,
-                                               std::optional<std::string> copyProblem) {
+                                               std::vector<std::filesystem::path> keptLists) {
     QPointer<BridgeViewModel> self(this);
     LoadedLibrary loaded = co_await loadInBackground(next);
     if (!self)
@@ -227,6 +279,7 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
         co_return;
     stopPreview(false);
     reportProgress("folder-lists-written");
+    const bool leftFolderNotFound = cache->isFolderNotFound();
     BridgeSampleCache::saveRootURL(next->rootURL(), deps.paths, *deps.settings);
     reportProgress("folder-saved");
     queuePendingAnalysisSave(); // into the folder they belong to
@@ -238,29 +291,34 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
     storedMetadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata);
     setSamples(displaySamples(librarySamples));
     setSampleFolderPath(BridgeSampleCache::abbreviatedPath(cache->rootURL(), deps.paths));
-    // The plug-in's copy becomes one of the new folder; it says so only once it is.
+    // The plug-in's copy follows the new folder: its lists are kept beside them before the new
+    // folder's go in, and it keeps every file.
     std::optional<std::string> mirrorProblem;
-    const std::shared_ptr<const BridgeSampleCache> library = cache;
-    BridgeLibraryWriter::FollowUp rebuild = [rebuildCopy = mirrorRebuild(library),
-                                             progress = deps.progress](const BridgeMetadataMap& stored) {
-        rebuildCopy(stored);
-        if (progress)
-            progress("folder-copy-emptied");
-    };
     std::optional<std::string> failure = co_await writeLibrary(
-        {.manifest = true, .metadata = true, .mirror = true}, nullptr, std::move(rebuild), &mirrorProblem);
+        {.manifest = true, .metadata = true, .mirror = true}, nullptr, nullptr, &mirrorProblem);
     if (!self)
         co_return;
+    std::optional<std::string> keptCopy =
+        keptCopyListsText("It now follows this sample folder; the other folder's files are not copied.");
     if (failure) {
         reportFailure("Folder change failed", *failure);
         co_return;
     }
     reportProgress("folder-mirrored");
-    co_await markMirrorOnceItHoldsTheLists(library);
-    if (!self)
-        co_return;
-    reportProgress("folder-marked");
-    if (!reportLibraryProblems(copyProblem, mirrorProblem))
+    std::optional<std::pair<std::string, std::string>> note;
+    // The folder left behind cannot be found: the copy may be its last one, so where its lists
+    // went is told.
+    if (leftFolderNotFound && keptCopy)
+        note = {"Sample folder changed", *keptCopy};
+    if (!keptLists.empty()) {
+        std::string names; // at most the two lists
+        for (const auto& list : keptLists)
+            names += (names.empty() ? "\"" : " and \"") + list.filename().string() + "\"";
+        note = {"Sample folder changed and copied",
+                "The sample list and saved changes that \"" + sampleFolderPath_ +
+                    "\" held before the copy were kept beside them as " + names + "."};
+    }
+    if (!reportLibraryProblems(note, mirrorProblem))
         setStatusMessage(copied ? "Sample folder changed and copied" : "Sample folder changed");
     std::string watchText = isWatchModeEnabled_ ? "Background sync on" : "Watch mode off";
     if (watchMessage_ != watchText)

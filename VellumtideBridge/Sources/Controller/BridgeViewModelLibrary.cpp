@@ -171,6 +171,8 @@ void BridgeViewModel::renameSample(const SampleItem& passed, const std::string& 
         setErrorMessage("Sample names cannot be empty.");
         return;
     }
+    if (refuseDuringFolderChange())
+        return;
     BridgeSampleMetadata entry = entryFor(sample.id);
     if (entry.titleOverride && *entry.titleOverride == trimmed)
         return;
@@ -189,6 +191,8 @@ QCoro::Task<> BridgeViewModel::finishRename(BridgeSampleMetadata entry, vt::Uuid
 void BridgeViewModel::toggleFavorite(const SampleItem& passed) {
     // A copy: the caller may hand in an element of the list this operation republishes.
     const SampleItem sample = passed;
+    if (refuseDuringFolderChange())
+        return;
     BridgeSampleMetadata entry = entryFor(sample.id);
     const SampleItem* owner = librarySample(sample.id);
     bool phoneValue = owner ? owner->isFavorite : false;
@@ -207,6 +211,8 @@ void BridgeViewModel::toggleFavoriteFilter() {
 void BridgeViewModel::deleteSample(const SampleItem& passed) {
     // A copy: the caller may hand in an element of the list this operation republishes.
     const SampleItem sample = passed;
+    if (refuseDuringFolderChange())
+        return;
     if (isSampleBusy(sample.id)) {
         setStatusMessage("Sample is busy");
         setErrorMessage("Wait until the current edit or chop render finishes, then delete it.");

@@ -157,8 +157,14 @@ QCoro::Task<BridgeViewModel::AuthorizedDevice> BridgeViewModel::authorize(Vellum
 QCoro::Task<> BridgeViewModel::sync(VellumtideDevice device, SyncMode mode) {
     if (isSyncing_ || isWatchSyncing)
         co_return;
-    QPointer<BridgeViewModel> self(this);
     const bool automatic = mode == SyncMode::automatic;
+    // The sync would write into the folder being left: a background sync waits for the next tick.
+    if (isChangingSampleFolder) {
+        if (!automatic)
+            refuseDuringFolderChange();
+        co_return;
+    }
+    QPointer<BridgeViewModel> self(this);
     if (automatic) {
         isWatchSyncing = true;
     } else {

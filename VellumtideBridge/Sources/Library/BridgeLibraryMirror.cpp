@@ -363,52 +363,6 @@ std::unordered_set<std::string> visibleFileNames(const Path& folder) {
     return names;
 }
 
-// Removes the visible regular files of a mirror folder whose file the library folder does not
-// have. The mirror is read first, so a file written meanwhile (library first, then mirror) is
-// found in the library; nothing goes when the library folder cannot be read whole. No recursion;
-// hidden names are temporaries of writes under way and stay.
-void removeVanished(const Path& mirrorFolder, const Path& libraryFolder) {
-    std::vector<std::string> copies;
-    forEachVisibleName(mirrorFolder, [&](const char* name) { copies.emplace_back(name); });
-    if (copies.empty())
-        return;
-    std::unordered_set<std::string> kept;
-    if (!forEachVisibleName(libraryFolder, [&](const char* name) { kept.emplace(name); }))
-        return;
-    for (const auto& name : copies)
-        if (!kept.count(name))
-            vt::removeRegularFile(mirrorFolder / name);
-}
-
-// Whether two files hold different bytes: a missing or unreadable one differs from any other.
-// Files of different sizes are not read.
-bool contentsDiffer(const Path& one, const Path& other) {
-    const int a = ::open(one.c_str(), O_RDONLY | O_CLOEXEC);
-    const int b = a < 0 ? -1 : ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat infoA {};
-    struct stat infoB {};
-    bool differ = b < 0 || ::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || !S_ISREG(infoA.st_mode) ||
-                  !S_ISREG(infoB.st_mode) || infoA.st_size != infoB.st_size;
-    std::vector<char> bufferA(differ ? 0 : 1 << 16), bufferB(bufferA.size());
-    while (!differ) {
-        const ssize_t got = ::read(a, bufferA.data(), bufferA.size());
-        if (got <= 0) {
-            differ = got < 0;
-            break;
-        }
-        for (ssize_t have = 0; have < got && !differ;) {
-            const ssize_t more = ::read(b, bufferB.data() + have, static_cast<std::size_t>(got - have));
-            differ = more <= 0;
-            have += std::max<ssize_t>(more, 0);
-        }
-        differ = differ || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(got)) != 0;
-    }
-    for (int fd : {a, b})
-        if (fd >= 0)
-            ::close(fd);
-    return differ;
-}
-
 // The files a copy pass could not copy; the pass goes on past each of them.
 class CopyFailures {
     static constexpr std::size_t copyBatchSize = 2048;
@@ -421,24 +375,6 @@ public:
     }
     CopyFailures(const CopyFailures&) = delete;
     CopyFailures& operator=(const CopyFailures&) = delete;
-
-    // What tells a copy that is up to date: the size alone (the phone's raw takes, which never
-    // change under their name), or every byte (files whose content changes at the same size).
-    enum class Compare { size, content };
-
-    // Copies when the source exists and differs from the target as compare says; a failure is
-    // noted with the system's reason.
-    void copyIfNeeded(const Path& source, const Path& target, Compare compare) {
-        if (!itemExists(source))
-            return;
-        if (compare == Compare::size ? sizeOf(source) == sizeOf(target) : !contentsDiffer(source, target))
-            return;
-        try {
-            copyReplacing(source, target);
-        } catch (const BridgeLibraryError& error) {
-            failures.push_back({source.filename().string(), error.what(), growth(source, target)});
-        }
-    }
 
     // One file of the mirror pass, the file name in a folder of the library and in the mirror's
     // folder of its copies (both open until the pass ends): copied when the source exists and the
@@ -456,28 +392,6 @@ public:
     void placeCopies() {
         preparePending();
         finishPlacing();
-    }
-
-    // Copies the visible files of a folder (no sub-folders, no recursion) into another folder.
-    void copyDirectoryContents(const Path& folder, const Path& target, Compare compare) {
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        if (error)
-            return;
-        std::vector<fs::directory_entry> entries;
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error)
-                break;
-            if (!it->path().filename().string().starts_with("."))
-                entries.push_back(*it);
-        }
-        createFolder(target);
-        for (const auto& entry : entries) {
-            std::error_code kindError;
-            if (entry.is_directory(kindError))
-                continue;
-            copyIfNeeded(entry.path(), target / entry.path().filename(), compare);
-        }
     }
 
     // Throws BridgeIncompleteCopyError naming every file that was not copied, if any.
@@ -574,6 +488,34 @@ std::error_code writeTemporaryCopy(const Path& source, const Path& temporary, in
 
 } // namespace
 
+// Files of different sizes are not read.
+bool contentsDiffer(const Path& one, const Path& other) {
+    const int a = ::open(one.c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = a < 0 ? -1 : ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat infoA {};
+    struct stat infoB {};
+    bool differ = b < 0 || ::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || !S_ISREG(infoA.st_mode) ||
+                  !S_ISREG(infoB.st_mode) || infoA.st_size != infoB.st_size;
+    std::vector<char> bufferA(differ ? 0 : 1 << 16), bufferB(bufferA.size());
+    while (!differ) {
+        const ssize_t got = ::read(a, bufferA.data(), bufferA.size());
+        if (got <= 0) {
+            differ = got < 0;
+            break;
+        }
+        for (ssize_t have = 0; have < got && !differ;) {
+            const ssize_t more = ::read(b, bufferB.data() + have, static_cast<std::size_t>(got - have));
+            differ = more <= 0;
+            have += std::max<ssize_t>(more, 0);
+        }
+        differ = differ || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(got)) != 0;
+    }
+    for (int fd : {a, b})
+        if (fd >= 0)
+            ::close(fd);
+    return differ;
+}
+
 void copyReplacing(const Path& source, const Path& destination) {
     createFolder(destination.parent_path());
     std::error_code error;
@@ -601,19 +543,6 @@ void copyIntoMirror(const Path& source, const Path& mirrorTarget) {
         copyReplacing(source, mirrorTarget);
     } catch (const BridgeLibraryError&) {
     }
-}
-
-void copyLibrary(const BridgeSampleCache& source, const BridgeSampleCache& destination) {
-    destination.prepareDirectories();
-    CopyFailures pass(quoted(destination.rootURL()));
-    // The library files, rendered edits and chops change at the same size; a raw take does not.
-    using Compare = CopyFailures::Compare;
-    pass.copyIfNeeded(source.manifestURL(), destination.manifestURL(), Compare::content);
-    pass.copyIfNeeded(source.metadataURL(), destination.metadataURL(), Compare::content);
-    pass.copyDirectoryContents(source.samplesDirectory(), destination.samplesDirectory(), Compare::size);
-    pass.copyDirectoryContents(source.editedDirectory(), destination.editedDirectory(), Compare::content);
-    pass.copyDirectoryContents(source.chopsDirectory(), destination.chopsDirectory(), Compare::content);
-    pass.throwIfAny();
 }
 
 void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>& samples,
@@ -651,12 +580,6 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
     }
     pass.placeCopies();
     pass.throwIfAny();
-}
-
-void removeCopiesTheLibraryLacks(const BridgeSampleCache& library) {
-    removeVanished(library.auMirrorSamplesDirectory(), library.samplesDirectory());
-    removeVanished(library.auMirrorEditedDirectory(), library.editedDirectory());
-    removeVanished(library.auMirrorChopsDirectory(), library.chopsDirectory());
 }
 
 } // namespace BridgeLibraryMirror

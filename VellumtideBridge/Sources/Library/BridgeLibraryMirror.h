@@ -35,15 +35,11 @@ void copyReplacing(const Path& source, const Path& destination);
 // Copies an existing file into the mirror; failures are ignored (the mirror is a convenience copy).
 void copyIntoMirror(const Path& source, const Path& mirrorTarget);
 
-// BridgeSampleCache::copyLibrary(): the JSON files and the three folders into another library.
-void copyLibrary(const BridgeSampleCache& source, const BridgeSampleCache& destination);
-// BridgeSampleCache::mirrorFiles(): the library's files and what it lists into its mirror.
+// Whether two files hold different bytes: a missing or unreadable one differs from any other.
+bool contentsDiffer(const Path& one, const Path& other);
+// BridgeSampleCache::mirrorFiles(): the library's files and what it lists into its mirror. It
+// never removes a file from the mirror.
 void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>& samples,
                  const BridgeMetadataMap& metadata);
-// Removes from the mirror's "Samples", "Edited" and "Chops" every visible file that the library's
-// folder of the same name does not have; nothing when that folder cannot be read whole. Only for
-// a change of library folder, after which the mirror follows the new folder: no mirror pass ever
-// removes a file.
-void removeCopiesTheLibraryLacks(const BridgeSampleCache& library);
 
 } // namespace BridgeLibraryMirror

@@ -299,64 +299,106 @@ Path markerIn(const Path& mirrorRoot) {
 } // namespace
 
 namespace {
-constexpr std::string_view changingToLine = "changing-to ";
+
 constexpr std::string_view rebuildingLine = "rebuilding\n";
+// An earlier version's mark of a change not saved yet: the mirror was still the first folder's.
+constexpr std::string_view changingToLine = "changing-to ";
+// The name given to the lists another folder's copy kept when this folder's went in.
+constexpr std::string_view anotherFolderMarker = ".of-another-folder-";
+
+// A marker names a folder on its first line ("~/…" or an absolute path), in printable text.
+bool namesAFolder(std::string_view mark) {
+    const std::string_view line = mark.substr(0, mark.find('\n'));
+    if (line.empty() || mark.size() == line.size() || (line.front() != '/' && line.front() != '~'))
+        return false;
+    return std::none_of(mark.begin(), mark.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; });
+}
+
+// Writes into the mirror's lists and marker, from any library folder object, one at a time.
+std::mutex& mirrorClaimLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 BridgeSampleCache::MirrorOwner BridgeSampleCache::mirrorOwner() const {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(markerIn(mirrorRoot), error)))
         return {MirrorOwner::Kind::unmarked, {}};
-    // An unreadable marker counts as another folder's.
-    const std::string mark = vt::readWholeFile(markerIn(mirrorRoot)).value_or("");
+    const std::optional<std::string> read = vt::readWholeFile(markerIn(mirrorRoot));
+    if (!read || !namesAFolder(*read))
+        return {MirrorOwner::Kind::damaged, {}};
+    const std::string& mark = *read;
     const std::string ours = markOf(root);
     const std::string named = mark.substr(0, mark.find('\n'));
-    // A change to another folder that is not saved yet leaves it this folder's.
     if (mark == ours || mark.starts_with(ours + std::string(changingToLine)))
         return {MirrorOwner::Kind::thisFolder, named};
-    if (mark == ours + std::string(rebuildingLine) ||
-        mark.ends_with("\n" + std::string(changingToLine) + ours))
-        return {MirrorOwner::Kind::followingThisFolder, named};
+    if (mark == ours + std::string(rebuildingLine))
+        return {MirrorOwner::Kind::becomingThisFolder, named};
     return {MirrorOwner::Kind::otherFolder, named};
 }
 
 bool BridgeSampleCache::mirrorIsCopyOfThisFolder() const {
     const auto kind = mirrorOwner().kind;
-    return kind == MirrorOwner::Kind::unmarked || kind == MirrorOwner::Kind::thisFolder;
-}
-
-bool BridgeSampleCache::markMirror(bool rebuilding) const {
-    return writeMark(markOf(root) + (rebuilding ? std::string(rebuildingLine) : ""));
-}
-
-bool BridgeSampleCache::markMirrorChangingTo(const Path& nextRoot) const {
-    return writeMark(markOf(root) + std::string(changingToLine) + markOf(nextRoot));
+    return kind == MirrorOwner::Kind::unmarked || kind == MirrorOwner::Kind::thisFolder ||
+           kind == MirrorOwner::Kind::damaged;
 }
 
 bool BridgeSampleCache::writeMark(const std::string& mark) const {
     createFolderIgnoringFailure(mirrorRoot);
+    const Path marker = markerIn(mirrorRoot);
+    std::error_code error;
+    // A damaged marker that is no file (a folder, say) cannot be replaced: it is kept beside.
+    if (fs::exists(fs::symlink_status(marker, error)) &&
+        !fs::is_regular_file(fs::symlink_status(marker, error)))
+        fs::rename(marker, datedNameBeside(marker, ".damaged-"), error);
     try {
-        vt::writeFileAtomically(markerIn(mirrorRoot), mark);
+        vt::writeFileAtomically(marker, mark);
         return true;
     } catch (const fs::filesystem_error&) {
         return false;
     }
 }
 
-void BridgeSampleCache::setAsideMirroredLists() const {
-    for (const std::string_view name : {manifestFileName, metadataFileName})
-        if (itemExists(mirrorRoot / name))
-            try {
-                moveAside(mirrorRoot / name);
-            } catch (const BridgeLibraryError&) {
-            }
+void BridgeSampleCache::claimMirror() const {
+    std::lock_guard lock(mirrorClaimLock());
+    const MirrorOwner owner = mirrorOwner();
+    if (owner.kind != MirrorOwner::Kind::otherFolder)
+        return;
+    // Kept under a second name: the copy goes on holding them until this folder's replace them.
+    KeptCopyLists kept{owner.folderName, {}};
+    for (const std::string_view name : {manifestFileName, metadataFileName}) {
+        const Path list = mirrorRoot / name;
+        if (!itemExists(list))
+            continue;
+        const Path aside = datedNameBeside(list, anotherFolderMarker);
+        std::error_code error;
+        fs::create_hard_link(list, aside, error);
+        if (error)
+            fs::rename(list, aside, error);
+        if (!error)
+            kept.keptAs.push_back(aside);
+    }
+    writeMark(markOf(root) + std::string(rebuildingLine));
+    std::lock_guard keptLock(setAsideLock);
+    keptCopyLists = std::move(kept);
 }
 
-bool BridgeSampleCache::mirrorHoldsTheLists() const {
+void BridgeSampleCache::markMirrorOnceItHoldsTheLists() const {
+    std::lock_guard lock(mirrorClaimLock());
+    if (mirrorOwner().kind == MirrorOwner::Kind::thisFolder)
+        return;
     for (const std::string_view name : {manifestFileName, metadataFileName})
         if (!BridgeLibraryMirror::isCopyUnchanged(root / name, mirrorRoot / name))
-            return false;
-    return true;
+            return;
+    writeMark(markOf(root));
+}
+
+std::optional<BridgeSampleCache::KeptCopyLists> BridgeSampleCache::takeKeptCopyLists() const {
+    std::lock_guard lock(setAsideLock);
+    return std::exchange(keptCopyLists, std::nullopt);
 }
 
 void BridgeSampleCache::writeMissingLists() const {
@@ -372,9 +414,93 @@ bool BridgeSampleCache::hasLibraryContent() const {
            hasEntries(chopsDirectory());
 }
 
-void BridgeSampleCache::copyLibrary(const BridgeSampleCache& destination) const {
-    if (root != destination.root)
-        BridgeLibraryMirror::copyLibrary(*this, destination);
+// One file that copying the library writes into the other folder.
+struct BridgeSampleCache::CopyStep {
+    Path source;
+    Path target;
+    bool waits = false; // a render waiting for the lists, removed when the copy fails
+};
+
+std::vector<BridgeSampleCache::CopyStep>
+BridgeSampleCache::copySteps(const BridgeSampleCache& destination, const BridgeMetadataMap& metadata) const {
+    std::vector<CopyStep> steps;
+    if (root == destination.root)
+        return steps;
+    std::error_code error;
+    for (fs::directory_iterator it(samplesDirectory(), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kindError;
+        if (name.starts_with(".") || !it->is_regular_file(kindError))
+            continue;
+        // A raw take never changes under its name: the same size is the same take.
+        if (sizeOf(it->path()) != sizeOf(destination.samplesDirectory() / name))
+            steps.push_back({it->path(), destination.samplesDirectory() / name});
+    }
+    for (const auto& [id, entry] : metadata) {
+        if (entry.isDeleted)
+            continue;
+        SampleItem sample;
+        sample.id = id;
+        if (!entry.edit.isNeutral() &&
+            BridgeLibraryMirror::contentsDiffer(editedSampleURL(sample),
+                                                destination.editedSampleURL(sample)) &&
+            itemExists(editedSampleURL(sample)))
+            steps.push_back(
+                {editedSampleURL(sample), destination.pendingEditedSampleURL(sample, entry.edit), true});
+        for (const auto& chop : entry.chops)
+            if (itemExists(chopSampleURL(sample, chop)) &&
+                BridgeLibraryMirror::contentsDiffer(chopSampleURL(sample, chop),
+                                                    destination.chopSampleURL(sample, chop)))
+                steps.push_back(
+                    {chopSampleURL(sample, chop), destination.pendingChopSampleURL(sample, chop), true});
+    }
+    // The lists last: until they are in place the destination's own lists name its own files.
+    for (const std::string_view name : {manifestFileName, metadataFileName})
+        if (itemExists(root / name) &&
+            BridgeLibraryMirror::contentsDiffer(root / name, destination.root / name))
+            steps.push_back({root / name, destination.root / name});
+    return steps;
+}
+
+std::uint64_t BridgeSampleCache::bytesToCopy(const BridgeSampleCache& destination,
+                                             const BridgeMetadataMap& metadata) const {
+    std::uint64_t bytes = 0;
+    for (const auto& step : copySteps(destination, metadata))
+        bytes += sizeOf(step.source).value_or(0);
+    return bytes;
+}
+
+std::vector<Path> BridgeSampleCache::copyLibrary(const BridgeSampleCache& destination,
+                                                 const BridgeMetadataMap& metadata) const {
+    const std::vector<CopyStep> steps = copySteps(destination, metadata);
+    if (steps.empty())
+        return {};
+    destination.prepareDirectories();
+    std::vector<Path> kept;
+    std::vector<Path> waiting;
+    try {
+        for (const auto& step : steps) {
+            const bool list = step.target.parent_path() == destination.root;
+            if (list && itemExists(step.target)) {
+                // Kept under a second name first: the list stays in place until it is replaced.
+                const Path aside = destination.datedNameBeside(step.target, ".before-copy-");
+                std::error_code error;
+                fs::create_hard_link(step.target, aside, error);
+                if (error)
+                    BridgeLibraryMirror::copyReplacing(step.target, aside);
+                kept.push_back(aside);
+            }
+            if (step.waits)
+                waiting.push_back(step.target);
+            BridgeLibraryMirror::copyReplacing(step.source, step.target);
+        }
+    } catch (const BridgeLibraryError&) {
+        for (const auto& render : waiting)
+            vt::removeRegularFile(render);
+        throw;
+    }
+    return kept;
 }
 
 std::size_t BridgeSampleCache::removeLeftoverTemporaries() const {
@@ -501,14 +627,16 @@ bool BridgeSampleCache::holdRenderedEdit(const SampleItem& sample, const BridgeS
 std::size_t BridgeSampleCache::settlePendingEdits(const BridgeMetadataMap& metadata) const {
     if (metadataUnreadable || !itemExists(metadataURL()))
         return 0;
-    auto placeOf = [this](const PendingEdit& pending,
-                          const BridgeSampleMetadata* entry) -> std::optional<Path> {
+    // The copy is only this folder's to change when it is a copy of this folder.
+    const bool copyIsOurs = mirrorIsCopyOfThisFolder();
+    auto placeOf = [this, copyIsOurs](const PendingEdit& pending,
+                                      const BridgeSampleMetadata* entry) -> std::optional<Path> {
         const BridgeSampleEdit stored = entry ? entry->edit : BridgeSampleEdit();
         if (stored.isNeutral()) {
             // A reset stored before the crash: the plug-in's copy of the render goes too, as
             // the reset would have removed it.
             const std::string name = pending.sample.string() + ".wav";
-            if (!itemExists(editedDirectory() / name))
+            if (copyIsOurs && !itemExists(editedDirectory() / name))
                 vt::removeRegularFile(auMirrorEditedDirectory() / name);
             return std::nullopt;
         }
@@ -932,6 +1060,7 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     }
     std::optional<vt::PendingFile> copy;
     try {
+        claimMirror();
         copy.emplace(mirrorTarget);
     } catch (const fs::filesystem_error&) {
     }
@@ -993,16 +1122,21 @@ void BridgeSampleCache::setAsideUnreadable(const Path& file, std::vector<std::st
     setAside.push_back({file.filename().string(), aside, std::move(leftOut), false, filledIn});
 }
 
-Path BridgeSampleCache::moveAside(const Path& file) const {
+Path BridgeSampleCache::datedNameBeside(const Path& file, std::string_view marker) const {
     std::string stamp;
     for (char c : vt::formatISO8601(clock->now()))
         if (c != '-' && c != ':')
             stamp += c;
-    std::string base = file.stem().string() + unreadableMarker + stamp;
+    std::string base = file.stem().string() + std::string(marker) + stamp;
     std::string extension = file.extension().string();
     Path aside = file.parent_path() / (base + extension);
     for (int counter = 2; itemExists(aside); ++counter)
         aside = file.parent_path() / (base + "-" + std::to_string(counter) + extension);
+    return aside;
+}
+
+Path BridgeSampleCache::moveAside(const Path& file) const {
+    const Path aside = datedNameBeside(file, unreadableMarker);
     std::error_code error;
     fs::rename(file, aside, error);
     if (error)
@@ -1123,7 +1257,12 @@ std::size_t BridgeSampleCache::removeFilesOfDeletedSamples(const std::vector<Sam
     if (deleted.empty())
         return 0;
     std::size_t removed = 0;
-    auto remove = [&](const Path& file) { removed += vt::removeRegularFile(file) ? 1 : 0; };
+    // A copy of another folder keeps its files: the deletions are this folder's.
+    const bool copyIsOurs = mirrorIsCopyOfThisFolder();
+    auto remove = [&](const Path& file) {
+        if (copyIsOurs || !file.string().starts_with(mirrorRoot.string() + "/"))
+            removed += vt::removeRegularFile(file) ? 1 : 0;
+    };
     std::unordered_set<std::string> inUse;
     for (const auto& sample : samples)
         if (!deleted.count(sample.id.string()))
@@ -1174,5 +1313,7 @@ void BridgeSampleCache::mirrorLibrary(const std::vector<SampleItem>& samples,
 void BridgeSampleCache::mirrorFiles(const std::vector<SampleItem>& samples,
                                     const BridgeMetadataMap& metadata) const {
     refuseWhileHeld({});
+    claimMirror();
     BridgeLibraryMirror::mirrorFiles(*this, samples, metadata);
+    markMirrorOnceItHoldsTheLists();
 }

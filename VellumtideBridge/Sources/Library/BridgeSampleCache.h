@@ -97,10 +97,18 @@ public:
     // Creates the three library folders and the three mirror folders; throws the first failure.
     void prepareDirectories() const;
     bool hasLibraryContent() const;
-    // Copies the JSON files and the three folders into another library folder: a raw take whose
-    // size differs, a JSON file, rendered edit or chop whose bytes differ. A file that cannot be
-    // copied does not stop the pass: BridgeIncompleteCopyError names them all at the end.
-    void copyLibrary(const BridgeSampleCache& destination) const;
+    // Copies this library into another library folder, files first and lists last: a raw take of
+    // "Samples" whose size differs is copied in place; the rendered edit and chops of each entry of
+    // metadata (this library's stored overlay) whose bytes differ wait hidden beside the
+    // destination's files as the renders of their edit and chops, put in place once the lists name
+    // them (a crash before leaves the destination its own library whole); a list of the destination
+    // that differs is kept beside it ("library.before-copy-<time>.json") before it is replaced.
+    // The first failure stops the copy and is thrown (BridgeLibraryError), and the waiting renders
+    // written so far go. Returns the kept lists.
+    std::vector<Path> copyLibrary(const BridgeSampleCache& destination,
+                                  const BridgeMetadataMap& metadata) const;
+    // The bytes copyLibrary() would write into the destination.
+    std::uint64_t bytesToCopy(const BridgeSampleCache& destination, const BridgeMetadataMap& metadata) const;
     // Removes the temporaries that an interrupted write left in the library folder, its three
     // sub-folders and the mirror; returns how many. In "Samples", whose names the phone gives,
     // the names earlier versions gave their temporaries are left alone.
@@ -230,27 +238,27 @@ public:
     // folder).
     struct MirrorOwner {
         enum class Kind {
-            unmarked,            // an older copy of this folder
-            thisFolder,          // (a change to another folder not saved yet leaves it this one's)
-            followingThisFolder, // being rebuilt from this folder, or a change to it was saved
-            otherFolder,         // another folder's that no change of the user's asked to follow this one
+            unmarked,           // an older copy of this folder
+            thisFolder,         //
+            becomingThisFolder, // another folder's lists were kept aside; this folder's go in
+            otherFolder,        // another folder's: its lists are kept aside before this folder's go in
+            damaged,            // the marker names no folder: taken as this folder's, and replaced
         } kind;
         std::string folderName;
     };
     MirrorOwner mirrorOwner() const;
-    // The mirror is a copy of this folder: its marker names it, or it has none (an older copy).
+    // The mirror is a copy of this folder: its marker names it, or it has none (an older copy) or a
+    // damaged one. Only such a copy is taken back from, and only such a copy loses the files of the
+    // deletions and resets a crash left unfinished.
     bool mirrorIsCopyOfThisFolder() const;
-    // Writes the marker naming this folder: rebuilding while the mirror is being made a copy of
-    // it (no take-back comes from it then), else done. False when it could not be written.
-    bool markMirror(bool rebuilding) const;
-    // Before a change to nextRoot is saved: the mirror stays this folder's until the change is,
-    // and a start on nextRoot then knows the user asked for it to follow nextRoot.
-    bool markMirrorChangingTo(const Path& nextRoot) const;
-    // Keeps the mirror's two lists beside them under dated names (a copy of another folder that
-    // no change of the user's made this one's: its lists are kept before they are replaced).
-    void setAsideMirroredLists() const;
-    // The mirror's two lists are the library folder's (same size and modification time).
-    bool mirrorHoldsTheLists() const;
+    // The lists of another folder's copy that the first write of this folder into the copy kept
+    // beside them ("library.of-another-folder-<time>.json"), and the folder they were of.
+    struct KeptCopyLists {
+        std::string folderName;
+        std::vector<Path> keptAs;
+    };
+    // What was kept since the last call, if anything.
+    std::optional<KeptCopyLists> takeKeptCopyLists() const;
     // Writes "[]" and "{}" as the lists a new library folder lacks, durably, in the folder only.
     void writeMissingLists() const;
     // After a load that read a list in part (damaged records, a cut): adds the records or entries
@@ -315,18 +323,28 @@ public:
 
 private:
     void createFolders() const;
+    struct CopyStep;
+    std::vector<CopyStep> copySteps(const BridgeSampleCache& destination,
+                                    const BridgeMetadataMap& metadata) const;
     // Throws the text of a file a start could not take back, or of a folder not found.
     void refuseWhileHeld(std::string_view fileName) const;
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
                           std::vector<std::string>& leftOut) const;
     bool writeMark(const std::string& mark) const;
+    // Before this folder writes a list into the mirror: a copy of another folder keeps its lists
+    // beside them and is marked as becoming this folder's. Nothing is ever removed.
+    void claimMirror() const;
+    // Once the mirror holds both lists of this folder, its marker says it is this folder's.
+    void markMirrorOnceItHoldsTheLists() const;
     std::string markOf(const Path& folder) const { return abbreviatedPath(folder, homePaths) + "\n"; }
     void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut, std::size_t filledIn) const;
     // The last load read the list in part: some records or entries were left out.
     bool readInPart(std::string_view fileName) const;
     // Renames the file to "<stem>.unreadable-<UTC time><extension>" beside it and returns that name.
     Path moveAside(const Path& file) const;
+    // "<stem><marker><UTC time><extension>" beside file, a name not in use yet.
+    Path datedNameBeside(const Path& file, std::string_view marker) const;
     // The lost file taken back from the mirror, or nothing when it was not lost or not taken back.
     std::optional<LostFile> takeBackIfLost(std::string_view fileName, bool inUse, bool copyIsOurs) const;
     // The last load of the file found it missing or could read nothing of it.
@@ -358,4 +376,5 @@ private:
     // Set aside by saves that may run on the library writer's thread; taken on the main thread.
     mutable std::mutex setAsideLock;
     mutable std::vector<SetAsideFile> setAside;
+    mutable std::optional<KeptCopyLists> keptCopyLists;
 };
