@@ -261,7 +261,7 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
         co_return;
     reportProgress("folder-marked");
     if (!reportLibraryProblems(copyProblem, mirrorProblem))
-        setStatusMessage(copied ? "Sample folder changed and copied" : "Sample folder changed");
+        setStatusMessage(copied ? "Folder changed and copied" : "Sample folder changed");
     std::string watchText = isWatchModeEnabled_ ? "Background sync on" : "Watch mode off";
     if (watchMessage_ != watchText)
         setWatchMessage(watchText);
