@@ -165,6 +165,7 @@ void BridgeViewModel::queuePendingAnalysisSave() {
         deps.scheduler->cancel(*std::exchange(analysisSaveTimer, std::nullopt));
     if (!std::exchange(analysisSavePending, false))
         return;
+    unsavedAnalyses = 0; // their save is no longer awaited
     libraryWriter.queue({cache, nullptr, std::make_shared<const BridgeMetadataMap>(sampleMetadata)},
                         {.metadata = true});
 }
