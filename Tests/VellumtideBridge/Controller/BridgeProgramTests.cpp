@@ -544,8 +544,7 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
                 moved = m.cacheURL() == target;
                 ASSERT_TRUE(moved || m.cacheURL() == libraryRoot()) << m.cacheURL();
                 foldersUsed.insert(moved ? "new" : "old");
-                EXPECT_NE(m.statusMessage(), "Library file taken back from the plug-in's copy")
-                    << m.errorMessage().value_or("");
+                EXPECT_NE(m.statusMessage(), "Library file restored") << m.errorMessage().value_or("");
                 EXPECT_EQ(m.samples().size(), moved && !copying ? 0u : takes.size());
                 holdsTheOldLibrary(libraryRoot()); // never emptied
                 if (moved && copying) {

@@ -30,7 +30,7 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     EXPECT_TRUE(alerts->requests.back().informativeText.startsWith("Current:\n~/Music/Vellumtide\n\n"));
     alerts->answer(0);
     awaitVoid(std::move(choosing));
-    EXPECT_EQ(m.statusMessage(), "Sample folder changed and copied");
+    EXPECT_EQ(m.statusMessage(), "Folder changed and copied");
     EXPECT_EQ(m.cacheURL(), copied);
     EXPECT_EQ(m.samples().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(copied / "Samples" / take.fileName));
@@ -95,7 +95,7 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     auto& restarted = start();
     settleWrites();
     EXPECT_TRUE(restarted.isUsingDefaultSampleFolder());
-    EXPECT_EQ(restarted.statusMessage(), "Plug-in's library follows this folder");
+    EXPECT_EQ(restarted.statusMessage(), "Plug-in follows this folder");
     EXPECT_TRUE(restarted.errorMessage() && restarted.errorMessage()->starts_with(
                                                 "The plug-in's library was a copy of the sample folder \"" +
                                                 copied.string() + "\". It keeps all its files"))
@@ -107,7 +107,7 @@ TEST_F(ControllerTest, FolderChoiceCopyExistingUseEmptyAndCancel) {
     model.reset();
     auto& again = start();
     settleWrites();
-    EXPECT_NE(again.statusMessage(), "Plug-in's library follows this folder");
+    EXPECT_NE(again.statusMessage(), "Plug-in follows this folder");
     EXPECT_EQ(keptLists(), keptBefore + 2);
 }
 

@@ -366,13 +366,17 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                                                  "and was taken back from the plug-in's copy"
                                                                : "taken back"))
                                 << m.errorMessage().value_or("");
-                            // The status names what came back: a list, or audio files only.
+                            // The status names what came back: the folder itself, a list, or
+                            // audio files only; only a folder made anew says so (the one moved
+                            // away is still there).
                             if (damage == Damage::missing) {
-                                EXPECT_EQ(m.statusMessage(),
-                                          list || part.empty()
-                                              ? "Library file taken back from the plug-in's copy"
-                                              : "Audio files taken back from the plug-in's copy");
+                                EXPECT_EQ(m.statusMessage(), part.empty() ? "Sample folder re-created"
+                                                             : list       ? "Library file restored"
+                                                                          : "Audio files restored");
                             }
+                            EXPECT_EQ(contains(m.errorMessage(), "The sample folder \"~/"),
+                                      part.empty() && damage == Damage::missing)
+                                << m.errorMessage().value_or("");
                         }
                         if (restart == 0 && list && damage == Damage::missing && copy == Copy::missing &&
                             !littleRoom) {
@@ -391,6 +395,8 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                             // The system's own reason, not a stand-in.
                             EXPECT_TRUE(contains(m.errorMessage(), std::strerror(EFBIG)))
                                 << m.errorMessage().value_or("");
+                            EXPECT_FALSE(contains(m.errorMessage(), paths.home.string()))
+                                << "paths are shown from the home folder: " << m.errorMessage().value_or("");
                         }
                         if (restart == 0 && list && copy == Copy::unreadable) {
                             EXPECT_EQ(m.statusMessage(), "Plug-in's copy cannot be read");
@@ -451,6 +457,27 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                     everythingIsThere(mirror, mirrorFiles);
                     model.reset();
                 }
+
+    // A read-only library folder lacking "library.json": the copy cannot be copied back, and the
+    // alert says what the user must do, naming the folder from the home folder.
+    restoreTree(savedLibrary, libraryRoot());
+    restoreTree(savedMirror, mirror);
+    fs::remove(libraryRoot() / "library.json");
+    fs::permissions(libraryRoot(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        PermissionsHold asAUser;
+        auto& m = start();
+        settleWrites();
+        EXPECT_EQ(m.statusMessage(), "Library file not taken back");
+        EXPECT_TRUE(contains(m.errorMessage(), "could not be copied back into \"~/Music/Vellumtide\": " +
+                                                   std::string(std::strerror(EACCES)) +
+                                                   ". Make the library folder writable, then start "
+                                                   "again to take it back."))
+            << m.errorMessage().value_or("");
+        EXPECT_FALSE(contains(m.errorMessage(), paths.home.string())) << m.errorMessage().value_or("");
+        model.reset();
+    }
+    fs::permissions(libraryRoot(), fs::perms::owner_all);
 
     // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
     // point): nothing is created, taken back or written, the copy stays as it is, and the window
@@ -607,7 +634,7 @@ TEST_F(ControllerTest, CopyExistingSwitchesOnlyWhenEverythingIsCopiedAndKeepsThe
     const std::string ownList = readWholeFile(target / "library.json").value_or("");
     copyInto(target);
     EXPECT_EQ(m->cacheURL(), target);
-    EXPECT_EQ(m->statusMessage(), "Sample folder changed and copied");
+    EXPECT_EQ(m->statusMessage(), "Folder changed and copied");
     EXPECT_TRUE(contains(m->errorMessage(), "library.before-copy-")) << m->errorMessage().value_or("");
     std::size_t keptOwn = 0;
     for (const auto& entry : fs::directory_iterator(target))
@@ -632,7 +659,10 @@ TEST_F(ControllerTest, AnAnalysisThatCannotBeSavedIsNotReportedAsUpdated) {
     awaitVoid(m.analyzeSamplesIfNeeded({take}, {take.id}, false));
     settleWrites();
     EXPECT_EQ(m.statusMessage(), "Analysis could not be saved");
-    EXPECT_TRUE(contains(m.errorMessage(), "bridge-metadata.json"));
+    // What was not saved, and where, from the home folder.
+    EXPECT_TRUE(contains(m.errorMessage(), "The analysis of 1 sample was not saved. Could not save "
+                                           "\"bridge-metadata.json\" in \"~/Music/Vellumtide\""))
+        << m.errorMessage().value_or("");
 }
 
 TEST_F(ControllerTest, AChopRunWhoseOverlayCannotBeSavedLeavesNoChopFilesBehind) {

@@ -125,7 +125,7 @@ TEST_F(MirrorTest, MirrorEqualsTheLibraryAfterEveryKindOfChange) {
     ASSERT_TRUE(turnUntil([&] { return !alerts->pending.empty(); }));
     alerts->answer(0); // "Copy Existing"
     awaitVoid(std::move(choosing));
-    EXPECT_EQ(m.statusMessage(), "Sample folder changed and copied");
+    EXPECT_EQ(m.statusMessage(), "Folder changed and copied");
     expectFaithfulMirror("folder change with a copy");
 
     writeFile(probe(m).cache->samplesDirectory() / "hat.wav", "HAT!"); // differs from the phone's size

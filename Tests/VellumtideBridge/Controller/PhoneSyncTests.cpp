@@ -185,8 +185,8 @@ TEST_F(PhoneTest, ADownloadTheDiskCannotTakeLeavesNothingOfItself) {
     }
     EXPECT_EQ(m.statusMessage(), "Could not save \"big\"");
     ASSERT_TRUE(m.errorMessage());
-    EXPECT_NE(m.errorMessage()->find("\"big\" was not saved. Could not save \"" +
-                                     (samplesFolder() / big.fileName).string() + "\": File too large."),
+    EXPECT_NE(m.errorMessage()->find("\"big\" was not saved. Could not save \"" + big.fileName +
+                                     "\" in \"~/Music/Vellumtide/Samples\": File too large."),
               std::string::npos)
         << *m.errorMessage();
     for (const auto& folder : {samplesFolder(), probe(m).cache->auMirrorSamplesDirectory()}) {

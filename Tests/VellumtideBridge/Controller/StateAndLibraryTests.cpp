@@ -139,9 +139,21 @@ TEST_F(ControllerTest, FailedMetadataWriteIsNotReportedAsSuccessAndIsTakenBack) 
     m.renameSample(m.displaySamples({take})[0], "Snare");
     settleWrites();
     EXPECT_EQ(m.statusMessage(), "Metadata save failed");
-    EXPECT_TRUE(m.errorMessage());
+    // The alert names what was lost and the folder, from the home folder.
+    auto contains = [](const std::optional<std::string>& text, const std::string& part) {
+        return text && text->find(part) != std::string::npos;
+    };
+    const std::string where = " Could not save \"bridge-metadata.json\" in \"~/Music/Vellumtide\": ";
+    EXPECT_TRUE(contains(m.errorMessage(), "The rename of \"take\" to \"Snare\" was not saved." + where))
+        << m.errorMessage().value_or("");
     EXPECT_EQ(m.displaySamples({take})[0].title, "take");
     EXPECT_FALSE(probe(m).sampleMetadata[take.id].titleOverride);
+    m.setErrorMessage(std::nullopt);
+    m.toggleFavorite(m.displaySamples({other})[0]);
+    settleWrites();
+    EXPECT_TRUE(contains(m.errorMessage(), "The favourite mark of \"other\" was not saved." + where))
+        << m.errorMessage().value_or("");
+    m.setErrorMessage(std::nullopt);
 
     std::filesystem::remove(metadataFile);
     const std::string longTitle(3000, 't');
@@ -161,6 +173,16 @@ TEST_F(ControllerTest, FailedMetadataWriteIsNotReportedAsSuccessAndIsTakenBack) 
     EXPECT_EQ(onDisk.at(take.id).titleOverride, "Kick");
     EXPECT_FALSE(onDisk.at(other.id).titleOverride) << "the failed rename was stored by the pass after it";
     EXPECT_FALSE(probe(m).sampleMetadata[other.id].titleOverride);
+
+    std::filesystem::remove(metadataFile);
+    std::filesystem::create_directory(metadataFile);
+    while (m.errorMessage())
+        m.setErrorMessage(std::nullopt);
+    m.deleteSample(m.displaySamples({other})[0]);
+    settleWrites();
+    EXPECT_EQ(m.statusMessage(), "Delete failed");
+    EXPECT_TRUE(contains(m.errorMessage(), "The deletion of \"other\" was not saved." + where))
+        << m.errorMessage().value_or("");
 }
 
 TEST_F(ControllerTest, DeleteLeavesATombstoneRemovesFilesAndRefusesBusySamples) {

@@ -152,6 +152,12 @@ void BridgeViewModel::loadLibraryAtStart() {
     const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata);
     // The files not taken back are in the plug-in's copy only: no mirror pass at this start.
     startHoldsTheCopy = startHoldsTheCopy || !audio.failed.empty();
+    // A library folder made anew from the copy is told: the one the user moved away is still there.
+    folderMadeAnewAtStart =
+        cache->wasLibraryFolderMissing() &&
+        (audio.samples + audio.edits + audio.chops > 0 ||
+         std::any_of(lostAtStart.begin(), lostAtStart.end(),
+                     [](const BridgeSampleCache::LostFile& file) { return file.takenBack; }));
     lostAudioAtStart = lostAudioText(audio, freeSpaceOf(cache->rootURL()));
 }
 
@@ -190,9 +196,8 @@ BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
                 ". Free some space and start again; the plug-in's copy keeps them until then.";
     if (text.empty())
         return std::nullopt;
-    return std::pair(std::string(audio.failed.empty() ? "Audio files taken back from the plug-in's copy"
-                                                      : "Audio files not taken back"),
-                     text);
+    return std::pair(
+        std::string(audio.failed.empty() ? "Audio files restored" : "Audio files not taken back"), text);
 }
 
 std::string BridgeViewModel::folderNotFoundText() const {
@@ -387,8 +392,9 @@ std::string BridgeViewModel::setAsideText() const {
 }
 
 // What start-up did about a library file it did not find: the status line and the alert's text.
-std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
-                                                                  std::optional<std::uint64_t> available) {
+std::pair<std::string, std::string>
+BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
+                              std::optional<std::uint64_t> available) const {
     const bool manifest = file.fileName == BridgeSampleCache::manifestFileName;
     const std::string name = "\"" + file.fileName + "\"";
     const std::string what =
@@ -404,7 +410,7 @@ std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSa
         ", and neither the file nor the plug-in's copy of it is written; no sample, edit or chop file is "
         "removed.";
     if (file.takenBack)
-        return {"Library file taken back from the plug-in's copy",
+        return {"Library file restored",
                 name + " was missing from the library folder and was taken back from the plug-in's copy" +
                     (manifest ? ": the sample list is back."
                               : ": renames, favourites, deletions, edits, chops and analyses are back.")};
@@ -414,14 +420,22 @@ std::pair<std::string, std::string> BridgeViewModel::lostFileText(const BridgeSa
                     " The plug-in's copy of it is there but cannot be read (its permissions?): mend them "
                     "and start again to take it back." +
                     meanwhile};
-    if (file.held)
+    if (file.held) {
+        const std::error_code& reason = file.reason;
+        const bool readOnly = reason == std::errc::read_only_file_system ||
+                              reason == std::errc::permission_denied ||
+                              reason == std::errc::operation_not_permitted;
+        const bool noRoom = file.bytesNeeded > 0 && (!available || *available < file.bytesNeeded);
+        const std::string advice =
+            readOnly ? " Make the library folder writable, then start again to take it back."
+            : noRoom ? " Taking it back needs " + spaceText(file.bytesNeeded, available) +
+                           ". Free some space and start again to take it back."
+                     : " Start again to take it back.";
         return {"Library file not taken back",
-                what + " The plug-in's copy of it was found but could not be copied back: " + file.failure +
-                    (file.bytesNeeded > 0 && (!available || *available < file.bytesNeeded)
-                         ? " Taking it back needs " + spaceText(file.bytesNeeded, available) +
-                               ". Free some space and start again to take it back."
-                         : " Start again to take it back.") +
+                what + " The plug-in's copy of it was found but could not be copied back into \"" +
+                    sampleFolderPath_ + "\": " + (reason ? reason.message() + "." : file.failure) + advice +
                     meanwhile};
+    }
     const std::string where = file.copy == BridgeSampleCache::CopyState::otherFolder
                                   ? " was not found in the library folder (the plug-in's copy is of another "
                                     "folder)"
@@ -453,9 +467,9 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
         if (!self)
             co_return;
         if (auto kept = keptCopyListsText("It now follows this sample folder."))
-            note = {"Plug-in's library follows this folder", *kept};
+            note = {"Plug-in follows this folder", *kept};
         else if (damagedMarker)
-            note = {"Plug-in's library follows this folder",
+            note = {"Plug-in follows this folder",
                     "The hidden file in the plug-in's copy that names its sample folder (\"" +
                         std::string(BridgeSampleCache::mirrorMarkerFileName) +
                         "\") was damaged. The copy was taken as this folder's and the file now names this "
@@ -493,6 +507,12 @@ bool BridgeViewModel::reportLibraryProblems(std::optional<std::pair<std::string,
             status = statusText;
         alert += (alert.empty() ? "" : "\n\n") + text;
     };
+    if (std::exchange(folderMadeAnewAtStart, false))
+        add("Sample folder re-created",
+            "The sample folder \"" + sampleFolderPath_ +
+                "\" was missing, so it was made anew from the plug-in's copy. If you moved or renamed "
+                "it, the folder you moved still holds its files too: there are now two. Choose the one "
+                "to use under Advanced, Sample Folder.");
     const auto available = lostFiles.empty() ? std::nullopt : freeSpaceOf(cache->rootURL());
     for (const auto& file : lostFiles)
         if (file.missing || file.held) {

@@ -209,6 +209,9 @@ public:
     // ---- Derived values ----
     std::filesystem::path cacheURL() const { return cache->rootURL(); }
     bool isUsingDefaultSampleFolder() const;
+    // The library folder cannot be found (a drive not connected): nothing can be stored in it
+    // until another folder is chosen or the program starts again with the drive there.
+    bool isSampleFolderNotFound() const { return cache->isFolderNotFound(); }
     int favoriteCount() const;
     std::vector<SampleItem> visibleSamples() const;
     std::optional<VellumtideDevice> selectedDevice() const;
@@ -402,6 +405,8 @@ private:
     std::vector<BridgeSampleCache::LostFile> lostAtStart;
     // What start-up took back of the audio (status and alert text), told with the lost files.
     std::optional<std::pair<std::string, std::string>> lostAudioAtStart;
+    // The library folder itself was missing and start-up filled it anew from the plug-in's copy.
+    bool folderMadeAnewAtStart = false;
     // Start-up left something lost in the plug-in's copy only: its mirror pass does not run.
     bool startHoldsTheCopy = false;
     std::string bridgeChopSource{BridgeSampleMetadata::chopSourceBridge};
@@ -471,8 +476,8 @@ private:
                                std::optional<std::string> mirrorProblem,
                                const std::vector<BridgeSampleCache::LostFile>& lostFiles = {});
     std::string setAsideText() const;
-    static std::pair<std::string, std::string> lostFileText(const BridgeSampleCache::LostFile& file,
-                                                            std::optional<std::uint64_t> available = {});
+    std::pair<std::string, std::string> lostFileText(const BridgeSampleCache::LostFile& file,
+                                                     std::optional<std::uint64_t> available = {}) const;
     // What start-up took back of the audio the lists name, and what it could not.
     static std::optional<std::pair<std::string, std::string>>
     lostAudioText(const BridgeSampleCache::LostAudio& audio, std::optional<std::uint64_t> available);
@@ -489,7 +494,15 @@ private:
     QCoro::Task<> reportStartupMirror();
     // Writes the overlay off the main thread, then rebuilds the display list; false (with the
     // failure texts shown) when the file could not be written.
-    QCoro::Task<bool> saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp = nullptr);
+    // unsaved, when given, leads the alert: what the user's change that was not saved was.
+    QCoro::Task<bool> saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp = nullptr,
+                                            std::string unsaved = {});
+    // "The favourite mark of "Kick" was not saved.": what a change of the entry from before to
+    // after was, named by the sample's shown title.
+    std::string unsavedChangeText(const vt::Uuid& id, const BridgeSampleMetadata& before,
+                                  const BridgeSampleMetadata& after) const;
+    // Analysis results stored in the overlay since its last successful save.
+    std::size_t unsavedAnalyses = 0;
     // The library writer's word on an overlay write: a stored overlay is what the file holds now;
     // a failed one has its changes taken back (revertUnsavedChanges).
     void overlayWriteEnded(const std::shared_ptr<const BridgeSampleCache>& folder,

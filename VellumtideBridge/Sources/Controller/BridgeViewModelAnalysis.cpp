@@ -108,6 +108,7 @@ QCoro::Task<> BridgeViewModel::analyzeSamplesIfNeeded(std::vector<SampleItem> sa
             BridgeSampleMetadata current = entryFor(sample.id);
             current.analysis = analysis;
             updateSampleMetadata(current, sample.id);
+            ++unsavedAnalyses;
             scheduleAnalysisSave();
             storedAny = true;
             if (succeeded)
@@ -146,7 +147,17 @@ QCoro::Task<bool> BridgeViewModel::saveAnalysisResults() {
     analysisSavePending = false;
     // Also when an earlier save took the results: this one ends once they are on disk, and writes
     // them again when that save failed.
-    return saveOverlayAndRefresh();
+    QPointer<BridgeViewModel> self(this);
+    const std::size_t count = unsavedAnalyses;
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    std::string unsaved = count == 0 ? std::string()
+                          : count == 1
+                              ? std::string("The analysis of 1 sample was not saved.")
+                              : "The analyses of " + std::to_string(count) + " samples were not saved.";
+    const bool saved = co_await saveOverlayAndRefresh(nullptr, std::move(unsaved));
+    if (self && saved)
+        unsavedAnalyses -= std::min(unsavedAnalyses, count);
+    co_return saved;
 }
 
 void BridgeViewModel::queuePendingAnalysisSave() {
@@ -154,6 +165,7 @@ void BridgeViewModel::queuePendingAnalysisSave() {
         deps.scheduler->cancel(*std::exchange(analysisSaveTimer, std::nullopt));
     if (!std::exchange(analysisSavePending, false))
         return;
+    unsavedAnalyses = 0; // their save is no longer awaited
     libraryWriter.queue({cache, nullptr, std::make_shared<const BridgeMetadataMap>(sampleMetadata)},
                         {.metadata = true});
 }

@@ -84,6 +84,7 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
     if (!active)
         cache->holdRenderedEdit(element, previous);
     entry.edit = sanitized;
+    std::string unsaved = unsavedChangeText(sample.id, entryFor(sample.id), entry);
     updateSampleMetadata(entry, sample.id);
     // The rendered file follows in the pass that stores the edit: the render is put in place, or
     // a reset's rendered file goes.
@@ -108,7 +109,7 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
             placement->failure = error.what();
         }
     };
-    const bool saved = co_await saveOverlayAndRefresh(std::move(followUp));
+    const bool saved = co_await saveOverlayAndRefresh(std::move(followUp), std::move(unsaved));
     if (!self)
         co_return false;
     if (!saved || !placement->stored) {

@@ -314,12 +314,12 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
         std::string names; // at most the two lists
         for (const auto& list : keptLists)
             names += (names.empty() ? "\"" : " and \"") + list.filename().string() + "\"";
-        note = {"Sample folder changed and copied",
+        note = {"Folder changed and copied",
                 "The sample list and saved changes that \"" + sampleFolderPath_ +
                     "\" held before the copy were kept beside them as " + names + "."};
     }
     if (!reportLibraryProblems(note, mirrorProblem))
-        setStatusMessage(copied ? "Sample folder changed and copied" : "Sample folder changed");
+        setStatusMessage(copied ? "Folder changed and copied" : "Sample folder changed");
     std::string watchText = isWatchModeEnabled_ ? "Background sync on" : "Watch mode off";
     if (watchMessage_ != watchText)
         setWatchMessage(watchText);

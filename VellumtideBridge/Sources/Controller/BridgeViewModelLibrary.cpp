@@ -87,18 +87,49 @@ BridgeViewModel::mirrorLibrary(std::optional<std::string>* mirrorProblem) {
 }
 
 QCoro::Task<bool> BridgeViewModel::saveMetadata(BridgeSampleMetadata entry, vt::Uuid id) {
+    std::string unsaved = unsavedChangeText(id, entryFor(id), entry);
     updateSampleMetadata(entry, id);
-    return saveOverlayAndRefresh();
+    return saveOverlayAndRefresh(nullptr, std::move(unsaved));
 }
 
-QCoro::Task<bool> BridgeViewModel::saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp) {
+std::string BridgeViewModel::unsavedChangeText(const vt::Uuid& id, const BridgeSampleMetadata& before,
+                                               const BridgeSampleMetadata& after) const {
+    const SampleItem* sample = librarySample(id);
+    const std::string title = sample ? "\"" + displayTitle(*sample) + "\"" : std::string("a sample");
+    std::vector<std::string> changes;
+    if (before.titleOverride != after.titleOverride)
+        changes.push_back("rename");
+    if (before.isFavorite != after.isFavorite || before.favoriteOverride != after.favoriteOverride)
+        changes.push_back("favourite mark");
+    if (before.isDeleted != after.isDeleted)
+        changes.push_back("deletion");
+    if (before.edit != after.edit)
+        changes.push_back("edit");
+    if (before.chops != after.chops || before.chopSource != after.chopSource ||
+        before.chopSensitivity != after.chopSensitivity)
+        changes.push_back("chops");
+    if (before.analysis != after.analysis)
+        changes.push_back("analysis");
+    if (changes.size() == 1 && changes[0] == "rename" && after.titleOverride)
+        return "The rename of " + title + " to \"" + *after.titleOverride + "\" was not saved.";
+    if (changes.empty())
+        return "A change to " + title + " was not saved.";
+    std::string text = "The ";
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == changes.size() ? " and " : ", ") + changes[i];
+    const bool plural = changes.size() > 1 || changes[0] == "chops";
+    return text + " of " + title + (plural ? " were" : " was") + " not saved.";
+}
+
+QCoro::Task<bool> BridgeViewModel::saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp,
+                                                         std::string unsaved) {
     QPointer<BridgeViewModel> self(this);
     std::optional<std::string> failure =
         co_await writeLibrary({.metadata = true}, nullptr, std::move(followUp));
     if (!self)
         co_return false;
     if (failure) {
-        reportFailure("Metadata save failed", *failure);
+        reportFailure("Metadata save failed", (unsaved.empty() ? "" : unsaved + " ") + *failure);
         co_return false;
     }
     setSamples(displaySamples(librarySamples));
@@ -249,7 +280,7 @@ QCoro::Task<> BridgeViewModel::finishDelete(SampleItem owner, std::string shownT
     if (!self)
         co_return;
     if (failure) {
-        reportFailure("Delete failed", *failure);
+        reportFailure("Delete failed", "The deletion of \"" + shownTitle + "\" was not saved. " + *failure);
         co_return;
     }
     setSamples(displaySamples(librarySamples));

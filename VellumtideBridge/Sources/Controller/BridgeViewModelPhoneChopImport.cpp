@@ -9,6 +9,7 @@
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
 #include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
+#include "VellumtideBridge/Sources/PhoneLink/PhoneLinkTexts.h"
 
 #include <QPointer>
 #include <cmath>
@@ -217,7 +218,11 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
         // Not stored: the sample's chop files stay those of the chops still stored.
         for (const auto& change : changes)
             removePendingChops(*cache, change);
-        reportFailure("Metadata save failed", *failure);
+        reportFailure("Metadata save failed",
+                      "The phone's chops of " +
+                          (changes.size() == 1 ? "\"" + changes.front().title + "\""
+                                               : PhoneLink::counted(changes.size(), " sample")) +
+                          " were not saved. " + *failure);
         co_return;
     }
     if (!placement->failures.empty())

@@ -292,7 +292,7 @@ QCoro::Task<> BridgeViewModel::syncSteps(VellumtideDevice device, SyncMode mode)
                 co_await client.download("/samples/" + PhoneLink::percentEncodedPath(sample.fileName),
                                          device.endpoint, requestTimeout, authorized->headers, target);
             } catch (const std::filesystem::filesystem_error& error) {
-                throw BridgeSampleCache::saveFailure(target, error.code());
+                throw BridgeSampleCache::saveFailure(target, error.code(), deps.paths);
             }
         } catch (const BridgeLibraryError& error) {
             notStored = error.what();

@@ -31,7 +31,8 @@ void createFolder(const Path& folder) {
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder))
         throw BridgeLibraryError("Could not create the folder " + quoted(folder) + ": " +
-                                 (error ? error.message() : std::string("Not a directory")) + ".");
+                                     (error ? error.message() : std::string("Not a directory")) + ".",
+                                 error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
 bool itemExists(const Path& path) {
@@ -533,7 +534,8 @@ void copyReplacing(const Path& source, const Path& destination) {
         vt::removeTemporaryFile(temporary);
     if (error)
         throw BridgeLibraryError("Could not copy " + quoted(source) + " to " + quoted(destination) + ": " +
-                                 error.message() + ".");
+                                     error.message() + ".",
+                                 error);
 }
 
 void copyIntoMirror(const Path& source, const Path& mirrorTarget) {

@@ -49,11 +49,11 @@ void createFolderIgnoringFailure(const Path& folder) {
     fs::create_directories(folder, error);
 }
 
-void writeOrThrow(const Path& target, std::string_view bytes) {
+void writeOrThrow(const Path& target, std::string_view bytes, const vt::Paths& paths) {
     try {
         vt::writeFileAtomically(target, bytes);
     } catch (const fs::filesystem_error& error) {
-        throw BridgeSampleCache::saveFailure(target, error.code());
+        throw BridgeSampleCache::saveFailure(target, error.code(), paths);
     }
 }
 
@@ -253,6 +253,7 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL
     folderNotFound = cannotBeFound(root, paths);
     if (folderNotFound)
         return;
+    libraryFolderMissing = !isFolder(root);
     folderLost = !isFolder(samplesDirectory()) || !isFolder(editedDirectory()) || !isFolder(chopsDirectory());
     createFolders();
 }
@@ -274,8 +275,8 @@ void BridgeSampleCache::prepareDirectories() const {
 
 void BridgeSampleCache::refuseWhileHeld(std::string_view fileName) const {
     if (folderNotFound)
-        throw BridgeLibraryError("The sample folder " + quoted(root) +
-                                 " cannot be found. Connect the drive it is on and start again, or choose "
+        throw BridgeLibraryError("The sample folder \"" + abbreviatedPath(root, homePaths) +
+                                 "\" cannot be found. Connect the drive it is on and start again, or choose "
                                  "another folder.");
     if (!fileName.empty() && isHeld(fileName))
         throw BridgeLibraryError("\"" + std::string(fileName) +
@@ -404,9 +405,9 @@ std::optional<BridgeSampleCache::KeptCopyLists> BridgeSampleCache::takeKeptCopyL
 void BridgeSampleCache::writeMissingLists() const {
     refuseWhileHeld({});
     if (!itemExists(manifestURL()))
-        writeOrThrow(manifestURL(), "[]");
+        writeOrThrow(manifestURL(), "[]", homePaths);
     if (!itemExists(metadataURL()))
-        writeOrThrow(metadataURL(), "{}");
+        writeOrThrow(metadataURL(), "{}", homePaths);
 }
 
 bool BridgeSampleCache::hasLibraryContent() const {
@@ -611,7 +612,7 @@ void BridgeSampleCache::placePendingEdit(const SampleItem& sample, const BridgeS
     std::error_code error;
     fs::rename(pendingEditedSampleURL(sample, edit), editedSampleURL(sample), error);
     if (error)
-        throw saveFailure(editedSampleURL(sample), error);
+        throw saveFailure(editedSampleURL(sample), error, homePaths);
 }
 
 bool BridgeSampleCache::holdRenderedEdit(const SampleItem& sample, const BridgeSampleEdit& storedEdit) const {
@@ -725,7 +726,7 @@ void BridgeSampleCache::placePendingChops(const SampleItem& sample,
         std::error_code error;
         fs::rename(pendingChopSampleURL(sample, chop), chopSampleURL(sample, chop), error);
         if (error)
-            throw saveFailure(chopSampleURL(sample, chop), error);
+            throw saveFailure(chopSampleURL(sample, chop), error, homePaths);
     }
 }
 
@@ -843,6 +844,7 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
             } catch (const BridgeLibraryError& error) {
                 lost.held = true;
                 lost.failure = error.what();
+                lost.reason = error.code();
                 lost.bytesNeeded = sizeOf(copy).value_or(0);
             }
             if (lost.takenBack && !lost.missing) {
@@ -853,6 +855,7 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
             // The damaged file could not be kept aside: it stays in place, written by no save.
             lost.held = true;
             lost.failure = error.what();
+            lost.reason = error.code();
         }
     }
     (manifest ? manifestHeld : metadataHeld) = lost.held;
@@ -1056,7 +1059,7 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     try {
         file.emplace(target);
     } catch (const fs::filesystem_error& error) {
-        throw saveFailure(target, error.code());
+        throw saveFailure(target, error.code(), homePaths);
     }
     std::optional<vt::PendingFile> copy;
     try {
@@ -1069,7 +1072,7 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
         try {
             file->append(pending);
         } catch (const fs::filesystem_error& error) {
-            throw saveFailure(target, error.code());
+            throw saveFailure(target, error.code(), homePaths);
         }
         try {
             if (copy)
@@ -1102,7 +1105,7 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     try {
         file->commit();
     } catch (const fs::filesystem_error& error) {
-        throw saveFailure(target, error.code());
+        throw saveFailure(target, error.code(), homePaths);
     }
     try {
         if (copy) {
@@ -1141,7 +1144,8 @@ Path BridgeSampleCache::moveAside(const Path& file) const {
     fs::rename(file, aside, error);
     if (error)
         throw BridgeLibraryError("Could not keep the unreadable file " + quoted(file) +
-                                 " before replacing it: " + error.message() + ".");
+                                     " before replacing it: " + error.message() + ".",
+                                 error);
     return aside;
 }
 
@@ -1198,8 +1202,15 @@ std::optional<std::uint64_t> BridgeSampleCache::availableSpace(const Path& folde
     return space.available;
 }
 
-BridgeLibraryError BridgeSampleCache::saveFailure(const Path& target, const std::error_code& reason) {
-    return BridgeLibraryError("Could not save " + quoted(target) + ": " + reason.message() + ".");
+BridgeLibraryError BridgeSampleCache::saveFailure(const Path& target, const std::error_code& reason,
+                                                  const vt::Paths& paths) {
+    const bool readOnly = reason == std::errc::read_only_file_system ||
+                          reason == std::errc::permission_denied ||
+                          reason == std::errc::operation_not_permitted;
+    return BridgeLibraryError("Could not save \"" + target.filename().string() + "\" in \"" +
+                                  abbreviatedPath(target.parent_path(), paths) + "\": " + reason.message() +
+                                  "." + (readOnly ? " Make the folder writable, then try again." : ""),
+                              reason);
 }
 
 Path BridgeSampleCache::prepareSampleFile(const SampleItem& sample) const {
@@ -1214,7 +1225,7 @@ Path BridgeSampleCache::prepareSampleFile(const SampleItem& sample) const {
 }
 
 void BridgeSampleCache::saveSampleData(std::string_view bytes, const SampleItem& sample) const {
-    writeOrThrow(prepareSampleFile(sample), bytes);
+    writeOrThrow(prepareSampleFile(sample), bytes, homePaths);
     writeIgnoringFailure(auMirrorSamplesDirectory() / sample.fileName, bytes);
 }
 

@@ -17,12 +17,20 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-// A failed library operation; what() is the text shown to the user.
+// A failed library operation; what() is the text shown to the user, code() the system's reason
+// when there was one.
 class BridgeLibraryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    BridgeLibraryError(const std::string& text, std::error_code reason)
+        : std::runtime_error(text), reason(reason) {}
+    const std::error_code& code() const { return reason; }
+
+private:
+    std::error_code reason;
 };
 
 // A copy pass that went on past files it could not copy; what() names them with the system's
@@ -82,6 +90,8 @@ public:
     // The library folder or one of "Samples", "Edited" and "Chops" was missing when this object
     // was made (and was created).
     bool wasFolderLost() const { return folderLost; }
+    // The library folder itself was missing when this object was made (and was created).
+    bool wasLibraryFolderMissing() const { return libraryFolderMissing; }
 
     const Path& rootURL() const { return root; }
     Path samplesDirectory() const { return root / "Samples"; }
@@ -204,6 +214,7 @@ public:
         // the file nor its copy is written until a start takes it back.
         bool held = false;
         std::string failure;           // why copying it back failed, with the system's reason
+        std::error_code reason;        // that reason, when the system gave one
         std::uint64_t bytesNeeded = 0; // the copy's size: the room taking it back needs
         Path keptAs;                   // where the damaged file was kept aside, if it was
     };
@@ -292,8 +303,10 @@ public:
     Path prepareSampleFile(const SampleItem& sample) const;
     // The free bytes of the file system holding folder, for this user; nothing when unknown.
     static std::optional<std::uint64_t> availableSpace(const Path& folder);
-    // A failed save of target, named with the system's reason.
-    static BridgeLibraryError saveFailure(const Path& target, const std::error_code& reason);
+    // A failed save of target: its name and its folder (the home folder shown as "~"), with the
+    // system's reason, and what to do when the folder is read-only.
+    static BridgeLibraryError saveFailure(const Path& target, const std::error_code& reason,
+                                          const vt::Paths& paths);
 
     // Removals ignore every failure and touch regular files only.
     void removeEditedSample(const SampleItem& sample) const;
@@ -360,6 +373,7 @@ private:
     vt::Paths homePaths;
     mutable std::atomic<bool> folderNotFound = false;
     bool folderLost = false;
+    bool libraryFolderMissing = false;
     mutable std::atomic<bool> manifestHeld = false;
     mutable std::atomic<bool> metadataHeld = false;
     std::shared_ptr<const vt::WallClock> clock;

@@ -1,6 +1,7 @@
 // Renders the main views into PNG files (the build folder's "gallery") for a look by eye, and
 // checks that each rendering is whole.
 
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/UI/Glyphs.h"
 #include "Platform/UI/Widgets.h"
 #include "Tests/VellumtideBridge/Controller/BridgeViewModelProbe.h"
@@ -11,6 +12,10 @@
 #include <QAbstractScrollArea>
 #include <QDir>
 #include <QLabel>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
 
 namespace vt::test {
 namespace {
@@ -83,6 +88,19 @@ TEST_F(Gallery, MainViews) {
 
     window->resize(BridgeMainWindow::minimumWindowSize);
     save("09-minimum-size");
+
+    // The sample folder on a drive that is not connected: its alert, then the window behind it.
+    window.reset();
+    model.reset();
+    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
+    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                       QString::fromStdString((paths.home / "drive" / "Vellumtide").string()));
+    start();
+    showDevices({studio});
+    openWindow();
+    save("13-sample-folder-not-found-alert");
+    model->setErrorMessage(std::nullopt);
+    save("14-sample-folder-not-found");
 }
 
 // Every visible control lies inside its parent, and texts shown in full are not cut. Content that
@@ -117,6 +135,79 @@ void expectEveryControlFits(const QWidget* root, const QString& where) {
     }
 }
 
+// Every text the controller writes into the status card's lines, with a sample title, phone
+// name and counts as they commonly are: the title line (statusMessage) and the detail line
+// (watchMessage, which also carries background syncs' shortfalls).
+const std::vector<std::string> statusTitles{
+    // Discovery and the phone link.
+    "Searching for Vellumtide", "No iPhone found", "Waiting", "Watch waiting for iPhone", "Ready",
+    "Restarting discovery", "Browser failed", "Scanning LAN", "2 iPhones found", "1 iPhone found by LAN scan",
+    "12 iPhones found by LAN scan", "Pair Studio iPhone", "Enter the 6-digit iPhone code",
+    "Pairing Studio iPhone", "Pairing failed", "Paired Studio iPhone", "Pairing cancelled",
+    "No saved pairing", "Unlinked Studio iPhone", "Syncing Studio iPhone", "Fetching library",
+    "Downloading Kick Room", "Library is up to date", "Synced 12 new samples", "Synced 1 new sample",
+    "Sync failed", "Could not save \"Kick Room\"", "Could not save 12 samples", "Manual address empty",
+    "Manual address invalid", "Phone chops failed",
+    // Library operations, previews, edits, chops and analysis.
+    "Metadata save failed", "Renamed Kick Room", "Sample is busy", "Delete failed", "Deleted Kick Room",
+    "Preview unavailable", "Chop preview unavailable", "Preview failed", "Previewing Kick Room",
+    "Previewing Chop 12", "Editing Kick Room", "Sample not found", "Edit render failed", "Edited Kick Room",
+    "Reset edit", "Finding transients in Kick Room", "Auto chop failed", "No clear transients found",
+    "Made 1 chop", "Made 12 chops", "Analyzing Kick Room", "Analysis updated", "Analysis could not be saved",
+    // The sample folder, and what start-up found.
+    "Sync in progress", "Library is busy", "Sample folder unchanged", "Folder change failed",
+    "Sample folder changed", "Folder changed and copied", "Some files not copied", "Sample folder not found",
+    "Sample folder re-created", "Library file restored", "Library file not taken back",
+    "Plug-in's copy cannot be read", "Sample list not found", "Saved changes not found",
+    "Audio files restored", "Audio files not taken back", "Plug-in follows this folder",
+    "Damaged library file set aside", "Plug-in library incomplete"};
+const std::vector<std::string> statusDetails{"Live sync starting",        "Background sync on",
+                                             "Waiting for iPhone",        "Watch mode off",
+                                             "Trusted sync on",           "Enter iPhone pair code",
+                                             "Pair iPhone to sync",       "Receiving new sample",
+                                             "Added 12 at 11:59 PM",      "Could not save \"Kick Room\"",
+                                             "Could not save 12 samples", "Plug-in library incomplete"};
+
+// The fixed starts of the texts the controller's sources hand to the status line (the first
+// argument of setStatusMessage, reportFailure and the like, the status of the start-up alerts) or
+// to the watch line: each begins one of the texts above, so none goes unchecked.
+std::vector<std::pair<std::string, bool>> statusTextStartsInTheSources() {
+    static const std::regex call(R"(\b(setStatusMessage|reportFailure|setStatus|setDiscoveryStatus|add|)"
+                                 R"(setWatchMessage|setWatchMessageIfChanged|std::pair)\()");
+    static const std::regex status(R"re((?:return \{|summary = )"((?:[^"\\]|\\.)*)")re");
+    std::vector<std::pair<std::string, bool>> starts; // the text, and whether it is a watch text
+    const std::filesystem::path folder = VT_SOURCE_DIR "/VellumtideBridge/Sources/Controller";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string code = vt::readWholeFile(entry.path()).value_or("");
+        for (auto match = std::sregex_iterator(code.begin(), code.end(), call);
+             match != std::sregex_iterator(); ++match) {
+            const bool watch = (*match)[1].str().starts_with("setWatch");
+            // The first argument: its literals that begin with a capital letter.
+            int depth = 0;
+            for (std::size_t at = match->position() + match->length(); at < code.size(); ++at) {
+                const char c = code[at];
+                if (c == '"') {
+                    std::string literal;
+                    for (++at; at < code.size() && code[at] != '"'; ++at)
+                        literal += code[at] == '\\' ? code[++at] : code[at];
+                    if (!literal.empty() && std::isupper(static_cast<unsigned char>(literal[0])))
+                        starts.emplace_back(literal, watch);
+                } else if (c == '(' || c == '{') {
+                    ++depth;
+                } else if ((c == ')' || c == '}') && depth-- == 0) {
+                    break;
+                } else if ((c == ',' || c == ';') && depth == 0) {
+                    break;
+                }
+            }
+        }
+        for (auto match = std::sregex_iterator(code.begin(), code.end(), status);
+             match != std::sregex_iterator(); ++match)
+            starts.emplace_back((*match)[1].str(), false);
+    }
+    return starts;
+}
+
 TEST_F(Gallery, EveryControlFitsAtTheMinimumAndDefaultSizesWithTheSheetsOpen) {
     settings->setValue(BridgeMainWindow::companionAppOnboardingKey, true);
     std::vector<SampleItem> samples = library();
@@ -149,6 +240,36 @@ TEST_F(Gallery, EveryControlFitsAtTheMinimumAndDefaultSizesWithTheSheetsOpen) {
         window->setShowingCompanionApp(false);
         settleUI();
     }
+
+    const auto starts = statusTextStartsInTheSources();
+    EXPECT_GT(starts.size(), 60u);
+    for (const auto& [start, watch] : starts) {
+        const auto& listed = watch ? statusDetails : statusTitles;
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](const std::string& text) { return text.starts_with(start); }))
+            << "\"" << start << "\" is not among the " << (watch ? "watch" : "status") << " texts checked";
+    }
+    // The status card keeps its width: every status text shows whole on it, with the real fonts.
+    const BridgeLiveStatusCard* card = window->sidebar()->liveStatusCard();
+    for (const std::string& title : statusTitles) {
+        model->setStatusMessage(title);
+        settleUI();
+        // (The idle texts name the watched phone instead.)
+        ASSERT_EQ(card->title(), isIdleStatusText(title) ? QStringLiteral("Watching Studio iPhone")
+                                                         : QString::fromStdString(title));
+        expectEveryControlFits(card, QString::fromStdString(title));
+    }
+    for (const std::string& detail : statusDetails) {
+        model->setWatchMessage(detail);
+        settleUI();
+        ASSERT_EQ(card->detail(), detail == "Waiting for iPhone" ? QStringLiteral("Background sync on")
+                                                                 : QString::fromStdString(detail));
+        expectEveryControlFits(card, QString::fromStdString(detail));
+    }
+    // Long ones, for a look by eye.
+    model->setStatusMessage("Finding transients in Kick Room");
+    model->setWatchMessage("Could not save 12 samples");
+    save("12-long-status-texts");
 }
 
 // A symbol missing from the catalogue would show as a question mark.

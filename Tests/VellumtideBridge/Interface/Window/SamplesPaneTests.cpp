@@ -4,6 +4,7 @@
 #include "Tests/VellumtideBridge/Interface/Window/WindowFixture.h"
 #include "VellumtideBridge/Sources/Interface/SampleRow/BridgeSampleRow.h"
 #include "VellumtideBridge/Sources/Interface/Samples/BridgeSamplesPane.h"
+#include "VellumtideBridge/Sources/Interface/Sidebar/BridgeSidebar.h"
 
 #include <QScrollBar>
 #include <QSlider>
@@ -52,6 +53,31 @@ TEST_F(SamplesPane, CountLineCountsEverySampleWithItsPluralForm) {
     model->toggleFavoriteFilter();
     EXPECT_EQ(pane.body(), Body::waiting) << "an empty library waits also with the filter on";
     EXPECT_TRUE(pane.favoritesButton()->isEnabled()) << "the filter can always be turned off";
+    EXPECT_EQ(pane.waitingPanel()->message(), "Record on the iPhone. Bridge will pull it in automatically.");
+
+    // A folder that cannot be found (its drive not connected) stores nothing a recording brings:
+    // the panel says what to do instead, until another folder is chosen.
+    window.reset();
+    model.reset();
+    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
+    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                       QString::fromStdString((paths.home / "drive" / "Vellumtide").string()));
+    openWindow();
+    BridgeSamplesPane& notFound = *window->samplesPane();
+    EXPECT_EQ(notFound.body(), Body::waiting);
+    EXPECT_EQ(notFound.waitingPanel()->title(), "Sample folder not found");
+    EXPECT_EQ(notFound.waitingPanel()->message(),
+              "Connect its drive and start again, or choose another folder under Advanced.");
+    const auto other = paths.home / "Elsewhere";
+    std::filesystem::create_directories(other);
+    chooser->answer = other;
+    window->sidebar()->setShowingAdvanced(true);
+    settleUI();
+    click(window->sidebar()->advancedControls()->chooseButton());
+    for (int turn = 0; turn < 20 && model->sampleFolderPath() != "~/Elsewhere"; ++turn)
+        settleUI();
+    ASSERT_EQ(model->sampleFolderPath(), "~/Elsewhere");
+    EXPECT_EQ(notFound.waitingPanel()->title(), "Waiting for samples");
 }
 
 TEST_F(SamplesPane, FavouritesFilterListsFavouritesAndFallsBackToShowAll) {

@@ -28,3 +28,8 @@ void BridgeEmptyStatePanel::addButton(QAbstractButton* button) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->insertWidget(column->count() - 1, button, 0, Qt::AlignHCenter);
 }
+
+void BridgeEmptyStatePanel::setTexts(const QString& title, const QString& message) {
+    titleLabel->setText(title);
+    messageLabel->setText(message);
+}

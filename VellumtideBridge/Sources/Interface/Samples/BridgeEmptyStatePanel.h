@@ -11,6 +11,7 @@ public:
 
     QString title() const { return titleLabel->text(); }
     QString message() const { return messageLabel->text(); }
+    void setTexts(const QString& title, const QString& message);
     // Adds the panel's one button below the message.
     void addButton(QAbstractButton* button);
 

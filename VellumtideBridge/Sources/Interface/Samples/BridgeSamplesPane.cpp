@@ -27,9 +27,8 @@ BridgeSamplesPane::BridgeSamplesPane(BridgeViewModel& model, QWidget* parent)
     column->addWidget(makeHeader());
 
     bodies = new QStackedWidget(this);
-    waiting = new BridgeEmptyStatePanel(
-        "waveform.path.badge.plus", palette::cyan, QStringLiteral("Waiting for samples"),
-        QStringLiteral("Record on the iPhone. Bridge will pull it in automatically."), bodies);
+    // Its texts follow the folder (refresh()).
+    waiting = new BridgeEmptyStatePanel("waveform.path.badge.plus", palette::cyan, {}, {}, bodies);
     noFavorites = new BridgeEmptyStatePanel(
         "star", palette::amber, QStringLiteral("No favorites yet"),
         QStringLiteral("Star a sample here or on the iPhone to build a smaller crate."), bodies);
@@ -82,6 +81,15 @@ BridgeSamplesPane::Body BridgeSamplesPane::body() const {
 
 void BridgeSamplesPane::refresh() {
     countLabel->setText(countLineText(model.samples().size(), model.sampleFolderPath()));
+    // While the folder cannot be found nothing a recording brings can be stored: the panel says
+    // what to do instead.
+    if (model.isSampleFolderNotFound())
+        waiting->setTexts(QStringLiteral("Sample folder not found"),
+                          QStringLiteral("Connect its drive and start again, or choose another folder "
+                                         "under Advanced."));
+    else
+        waiting->setTexts(QStringLiteral("Waiting for samples"),
+                          QStringLiteral("Record on the iPhone. Bridge will pull it in automatically."));
     std::vector<SampleItem> visible = model.visibleSamples();
     if (model.samples().empty())
         bodies->setCurrentWidget(waiting);
