@@ -479,6 +479,34 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
     }
     fs::permissions(libraryRoot(), fs::perms::owner_all);
 
+    // The copy's marker damaged (a folder in its place, garbage): said once, and the copy, whose
+    // lists and files are this folder's, still gives back a lost list; nothing is kept aside.
+    for (const bool asFolder : {true, false}) {
+        SCOPED_TRACE(asFolder ? "the marker a folder" : "the marker garbage");
+        restoreTree(savedLibrary, libraryRoot());
+        restoreTree(savedMirror, mirror);
+        const fs::path marker = mirror / std::string(BridgeSampleCache::mirrorMarkerFileName);
+        fs::remove_all(marker);
+        if (asFolder)
+            fs::create_directories(marker / "inside");
+        else
+            writeFile(marker, std::string("\x01\x02 not a folder", 16));
+        fs::remove(libraryRoot() / "library.json");
+        for (int restart = 0; restart < 2; ++restart) {
+            auto& m = start();
+            settleWrites();
+            everythingIsShown(m);
+            EXPECT_EQ(contains(m.errorMessage(), "was damaged"), restart == 0) << m.errorMessage().value_or("");
+            if (restart == 0) {
+                EXPECT_EQ(m.statusMessage(), "Library file restored");
+            }
+            model.reset();
+        }
+        everythingIsThere(libraryRoot(), libraryFiles);
+        everythingIsThere(mirror, mirrorFiles);
+        EXPECT_EQ(filesBelow(mirror).size(), mirrorFiles.size()); // no list kept aside
+    }
+
     // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
     // point): nothing is created, taken back or written, the copy stays as it is, and the window
     // says so. With the drive back, everything is there.
