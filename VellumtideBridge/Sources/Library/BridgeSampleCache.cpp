@@ -363,11 +363,11 @@ bool BridgeSampleCache::writeMark(const std::string& mark) const {
     }
 }
 
-void BridgeSampleCache::claimMirror() const {
+bool BridgeSampleCache::claimMirror() const {
     std::lock_guard lock(mirrorClaimLock());
     const MirrorOwner owner = mirrorOwner();
     if (owner.kind != MirrorOwner::Kind::otherFolder)
-        return;
+        return true;
     // Kept under a second name: the copy goes on holding them until this folder's replace them.
     KeptCopyLists kept{owner.folderName, {}};
     for (const std::string_view name : {manifestFileName, metadataFileName}) {
@@ -379,12 +379,15 @@ void BridgeSampleCache::claimMirror() const {
         fs::create_hard_link(list, aside, error);
         if (error)
             fs::rename(list, aside, error);
-        if (!error)
-            kept.keptAs.push_back(aside);
+        // Not kept: the copy stays the other folder's, and no list of this one goes in.
+        if (error)
+            return false;
+        kept.keptAs.push_back(aside);
     }
     writeMark(markOf(root) + std::string(rebuildingLine));
     std::lock_guard keptLock(setAsideLock);
     keptCopyLists = std::move(kept);
+    return true;
 }
 
 void BridgeSampleCache::markMirrorOnceItHoldsTheLists() const {
@@ -1063,8 +1066,8 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     }
     std::optional<vt::PendingFile> copy;
     try {
-        claimMirror();
-        copy.emplace(mirrorTarget);
+        if (claimMirror())
+            copy.emplace(mirrorTarget);
     } catch (const fs::filesystem_error&) {
     }
     std::string pending;
@@ -1324,7 +1327,10 @@ void BridgeSampleCache::mirrorLibrary(const std::vector<SampleItem>& samples,
 void BridgeSampleCache::mirrorFiles(const std::vector<SampleItem>& samples,
                                     const BridgeMetadataMap& metadata) const {
     refuseWhileHeld({});
-    claimMirror();
+    if (!claimMirror())
+        throw BridgeLibraryError("The plug-in's library holds the lists of another sample folder, which could "
+                                 "not be kept beside them in " + quoted(mirrorRoot) +
+                                 ", so it was left as it is.");
     BridgeLibraryMirror::mirrorFiles(*this, samples, metadata);
     markMirrorOnceItHoldsTheLists();
 }

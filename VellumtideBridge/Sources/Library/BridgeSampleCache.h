@@ -346,8 +346,9 @@ private:
                           std::vector<std::string>& leftOut) const;
     bool writeMark(const std::string& mark) const;
     // Before this folder writes a list into the mirror: a copy of another folder keeps its lists
-    // beside them and is marked as becoming this folder's. Nothing is ever removed.
-    void claimMirror() const;
+    // beside them and is marked as becoming this folder's. Nothing is ever removed. False when they
+    // could not be kept: then no list of this folder may go in.
+    bool claimMirror() const;
     // Once the mirror holds both lists of this folder, its marker says it is this folder's.
     void markMirrorOnceItHoldsTheLists() const;
     std::string markOf(const Path& folder) const { return abbreviatedPath(folder, homePaths) + "\n"; }
