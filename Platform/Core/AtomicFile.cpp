@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <tuple>
@@ -219,26 +217,47 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     pending.commit();
 }
 
+int openFileToRead(const fs::path& path) {
+    // Looked at before it is opened: opening a device may do something, and opening a FIFO waits
+    // for a writer (without O_NONBLOCK, for ever).
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Replaced in between by something else: refused all the same.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
+    const int fd = openFileToRead(path);
+    if (fd < 0)
         return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string content;
+    const bool read = readFileInPieces(fd, [&](std::string_view piece) { content.append(piece); });
+    if (!read)
         return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    return std::move(content).str();
+    return content;
 }
 
 bool readFileInPieces(const fs::path& path, const std::function<void(std::string_view)>& onPiece) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const int fd = openFileToRead(path);
+    return fd >= 0 && readFileInPieces(fd, onPiece);
+}
+
+bool readFileInPieces(int fd, const std::function<void(std::string_view)>& onPiece) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
         return false;
     }

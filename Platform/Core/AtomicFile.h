@@ -82,13 +82,19 @@ private:
 // thrown.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a regular file, or nothing when it is missing or unreadable.
+// A regular file opened for reading (O_NONBLOCK, close-on-exec), or -1 with errno: anything else
+// (a FIFO, a socket, a device, a folder) is refused without waiting and without being opened, so no
+// reader of a file that something replaced ever blocks. The caller closes it.
+int openFileToRead(const std::filesystem::path& path);
+// The whole content of a regular file, or nothing when it is missing, unreadable or no regular file.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // Hands the content of a regular file to onPiece a piece at a time (pieces of at most 1 MiB), so
-// that a large file is read in little memory. False when it is missing or cannot be read to its
-// end; onPiece's exceptions pass through.
+// that a large file is read in little memory. False when it is missing, no regular file or cannot
+// be read to its end; onPiece's exceptions pass through.
 bool readFileInPieces(const std::filesystem::path& path,
                       const std::function<void(std::string_view)>& onPiece);
+// The same of a file openFileToRead() opened; closes it.
+bool readFileInPieces(int fd, const std::function<void(std::string_view)>& onPiece);
 
 // Removes path only when it is a regular file (never a folder, never through a symbolic link
 // to one). Returns true when a file was removed.

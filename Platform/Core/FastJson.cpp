@@ -1,6 +1,11 @@
 #include "Platform/Core/FastJson.h"
 
+#include "Platform/Core/AtomicFile.h"
+
 #include <array>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt::json {
 
@@ -10,25 +15,34 @@ namespace {
     throw JsonError(message);
 }
 
-bool isWhiteSpace(char c) {
+constexpr bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 constexpr std::string_view byteOrderMarkText = "\xEF\xBB\xBF";
 
-// The position of the first quote or backslash in text from at (or its end).
+// A byte that JSON text holds nowhere: a control character, but the white space between values.
+constexpr bool isStrayControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 && !isWhiteSpace(c);
+}
+
+// The position of the first quote, backslash or control character (which a string must escape) in
+// text from at (or its end).
 std::size_t skipPlainText(std::string_view text, std::size_t at) {
-    while (at < text.size() && text[at] != '"' && text[at] != '\\')
+    while (at < text.size() && text[at] != '"' && text[at] != '\\' &&
+           static_cast<unsigned char>(text[at]) >= 0x20)
         ++at;
     return at;
 }
 
-// The position of the first quote or bracket in text from at (or its end).
+// The position of the first quote, bracket or stray control character in text from at (or its end).
 std::size_t skipInnerText(std::string_view text, std::size_t at) {
     static constexpr auto marks = [] {
         std::array<bool, 256> table{};
         for (unsigned char c : std::string_view("\"[]{}"))
             table[c] = true;
+        for (int c = 0; c < 0x20; ++c)
+            table[static_cast<std::size_t>(c)] = isStrayControl(static_cast<char>(c));
         return table;
     }();
     while (at < text.size() && !marks[static_cast<unsigned char>(text[at])])
@@ -53,13 +67,28 @@ void FastDocument::parsePadded(const simdjson::padded_string& text) {
 }
 
 std::optional<simdjson::padded_string> readPaddedFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    const int fd = openFileToRead(path);
+    if (fd < 0)
         return std::nullopt;
-    auto loaded = simdjson::padded_string::load(path.string());
-    if (loaded.error())
-        return std::nullopt;
-    return std::move(loaded).value_unsafe();
+    struct stat info {};
+    std::optional<simdjson::padded_string> text;
+    if (::fstat(fd, &info) == 0)
+        text.emplace(static_cast<std::size_t>(info.st_size));
+    if (text && !text->data())
+        text.reset(); // no memory for it
+    // The size it had when opened: a file that grows meanwhile is read no further, one that
+    // shrinks is unreadable now.
+    for (std::size_t have = 0; text && have < text->size();) {
+        const ssize_t got = ::read(fd, text->data() + have, text->size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            text.reset();
+        else
+            have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return text;
 }
 
 double toDouble(FastValue value) {
@@ -170,7 +199,7 @@ std::optional<std::string> FastObjectReader::optionalString(std::string_view key
 
 // MARK: Splitting a document into its pieces
 
-JsonSplitter::JsonSplitter(Container container) : container(container) {}
+JsonSplitter::JsonSplitter(Container container, Damage damage) : container(container), damage(damage) {}
 
 void JsonSplitter::beginPiece() {
     current.assign(container == Container::array ? " " : "{");
@@ -179,16 +208,42 @@ void JsonSplitter::beginPiece() {
 }
 
 void JsonSplitter::endPiece() {
-    if (!pieceHasValue)
-        fail("The data is not valid JSON: a value is missing");
     if (container == Container::object)
         current += '}';
     pieceReady = true;
 }
 
+bool JsonSplitter::startSkipping() {
+    if (damage == Damage::fails)
+        return false;
+    state = State::skipping;
+    damageFound = true;
+    inString = escaped = false;
+    depth = 0;
+    lineStart = 0;
+    return true;
+}
+
+// The layout's lines: "\n  {" begins an element, "\n  \"" a member, "\n]" or "\n}" closes.
+bool JsonSplitter::skipTo(char c) {
+    const char first = container == Container::array ? '{' : '"';
+    const char closer = container == Container::array ? ']' : '}';
+    if (lineStart == 3 && c == first) {
+        beginPiece();
+        return true;
+    }
+    if (lineStart == 1 && c == closer) {
+        state = State::closed;
+        return true;
+    }
+    lineStart = c == '\n' ? 1 : (lineStart == 1 || lineStart == 2) && c == ' ' ? lineStart + 1 : 0;
+    return false;
+}
+
 std::size_t JsonSplitter::take(std::string_view text) {
-    if (pieceReady) {
-        pieceReady = false;
+    if (pieceReady || damageFound) {
+        pieceReady = damageFound = false;
+        current.clear();
         if (state == State::inPiece)
             beginPiece();
     }
@@ -200,6 +255,14 @@ std::size_t JsonSplitter::take(std::string_view text) {
     auto flushRun = [&](std::size_t end) {
         if (state == State::inPiece && end > runStart)
             current.append(text.data() + runStart, end - runStart);
+    };
+    // Where the grammar breaks: the piece so far is given out as dropped and the search for the
+    // next one starts at this byte, or the text fails.
+    auto damaged = [&](const char* what) {
+        flushRun(i);
+        if (!startSkipping())
+            fail(std::string("The data is not valid JSON: ") + what);
+        return i;
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -235,15 +298,24 @@ std::size_t JsonSplitter::take(std::string_view text) {
             beginPiece();
             runStart = i;
             continue; // the byte belongs to the piece
+        case State::skipping:
+            if (skipTo(c) && state == State::inPiece) {
+                runStart = i;
+                continue; // the byte begins the piece, and is read as its first
+            }
+            ++i;
+            continue;
         case State::closed:
             if (!isWhiteSpace(c))
-                fail("The data is not valid JSON: text after the end");
+                return damaged("text after the end");
             ++i;
             continue;
         case State::inPiece:
             break;
         }
         if (inString) {
+            if (static_cast<unsigned char>(c) < 0x20 && damage == Damage::skipped)
+                return damaged("a control character in a string");
             inString = continuesString(c, escaped);
             ++i;
             if (!escaped && inString)
@@ -276,13 +348,17 @@ std::size_t JsonSplitter::take(std::string_view text) {
                 break;
             }
             if (structural != ',' && structural != closer)
-                fail("The data is not valid JSON: a bracket does not match");
+                return damaged("a bracket does not match");
+            if (!pieceHasValue)
+                return damaged("a value is missing");
             flushRun(i);
             endPiece();
             if (structural == closer)
                 state = State::closed;
             return i + 1;
         default:
+            if (isStrayControl(structural) && damage == Damage::skipped)
+                return damaged("a control character");
             if (!isWhiteSpace(structural))
                 pieceHasValue = true;
             break;
@@ -302,6 +378,16 @@ std::string_view JsonSplitter::unfinishedPiece() const {
     if (state != State::inPiece || pieceReady)
         return {};
     return current;
+}
+
+std::optional<Json> JsonPieceReader::readStrict() {
+    if (!splitter.skipsDamage())
+        return parse(splitter.piece());
+    try {
+        return parse(splitter.piece());
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<FastValue> JsonPieceReader::readFast() {

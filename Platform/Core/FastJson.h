@@ -38,7 +38,8 @@ private:
     FastValue rootValue;
 };
 
-// The whole of a regular file with that padding; nothing when it is missing or unreadable.
+// The whole of a regular file with that padding; nothing when it is missing, unreadable or no
+// regular file (a FIFO is refused without waiting for a writer).
 std::optional<simdjson::padded_string> readPaddedFile(const std::filesystem::path& path);
 
 // The conversions of Json.h for this reader; each throws JsonError on a wrong type or range.
@@ -96,42 +97,62 @@ inline bool continuesString(char c, bool& escaped) {
 // space around them) and leaves each piece to a reader: a document whose pieces all read is valid
 // JSON, and a valid document splits into its own elements, so reading the pieces one by one takes
 // exactly what reading the whole document takes, in memory near the size of one piece.
+//
+// A splitter that skips damage (a stored file that a crash or a bad disk damaged) does not give up
+// where the grammar breaks, or at a byte no JSON text holds (a control character): it drops the
+// piece it was in and goes on at the next piece that begins a line of the library files' layout
+// (a line break, two spaces, then "{" in an array or the quote of a key in an object), or ends at
+// a line that closes the container.
 class JsonSplitter {
 public:
     enum class Container { array, object };
-    explicit JsonSplitter(Container container);
+    enum class Damage { fails, skipped };
+    explicit JsonSplitter(Container container, Damage damage = Damage::fails);
 
     // Takes bytes from the front of text, up to the end of the next whole piece or all of them,
     // and returns how many. Once a piece ends, hasPiece() holds and piece() is its text framed to
     // read on its own (an element after a space, a member between braces), until the next call.
-    // Throws JsonError where the container's grammar breaks.
+    // Throws JsonError where the container's grammar breaks; one that skips damage stops there
+    // instead, with hasDamage() holding and piece() the dropped piece's text so far.
     std::size_t take(std::string_view text);
     bool hasPiece() const { return pieceReady; }
+    bool hasDamage() const { return damageFound; }
+    bool skipsDamage() const { return damage == Damage::skipped; }
     std::string& piece() { return current; }
     // Throws JsonError unless the container was closed (white space may follow it).
     void finish() const;
     // The container was opened and the text so far does not close it: a text cut short, unless
     // more is to come. Every piece that became whole before that was given out.
-    bool isOpen() const { return state == State::open || state == State::inPiece; }
+    bool isOpen() const {
+        return state == State::open || state == State::inPiece || state == State::skipping;
+    }
     // The bytes of the piece the text ended in, framed as piece() frames them (no closing brace);
     // empty when the text ended between pieces.
     std::string_view unfinishedPiece() const;
 
 private:
-    enum class State { start, open, inPiece, closed };
+    enum class State { start, open, inPiece, skipping, closed };
     void beginPiece();
     void endPiece();
+    // Drops the piece under way at damage; false when damage fails the text.
+    bool startSkipping();
+    // In the skipping state: the byte moves the search for the next line a piece begins; true when
+    // the byte begins that piece (or closes the container).
+    bool skipTo(char c);
 
     Container container;
+    Damage damage;
     State state = State::start;
     std::string current;
     bool pieceReady = false;
+    bool damageFound = false;
     bool pieceHasValue = false;
     bool inString = false;
     bool escaped = false;
     std::size_t depth = 0;
     std::size_t byteOrderMark = 0; // bytes of a byte order mark at the very start
     bool startedText = false;
+    std::size_t lineStart = 0; // of the next piece's line, matched so far while skipping
 };
 
 // Reads the pieces of one array or object, each as it becomes whole: with this reader, or with
@@ -143,9 +164,13 @@ public:
     std::string_view unfinishedPiece() const { return splitter.unfinishedPiece(); }
 
 protected:
-    explicit JsonPieceReader(JsonSplitter::Container container) : splitter(container) {}
+    JsonPieceReader(JsonSplitter::Container container, JsonSplitter::Damage damage)
+        : splitter(container, damage) {}
     // The piece read by this reader; nothing when it refuses it.
     std::optional<FastValue> readFast();
+    // The piece read by the strict reader: throws JsonError, or, where damage is skipped, gives
+    // nothing for a piece it refuses.
+    std::optional<Json> readStrict();
 
     JsonSplitter splitter;
     simdjson::dom::parser parser;
@@ -153,20 +178,30 @@ protected:
 
 // The elements of one JSON array: feed() calls onElement(value) for each one that became whole,
 // value being a FastValue or a Json. Throws JsonError when the text is no array or an element is
-// not JSON; onElement's own exceptions pass through.
+// not JSON; onElement's own exceptions pass through. One that skips damage calls onDamage(text)
+// instead for each piece it dropped, with that piece's text as far as it was read.
 class JsonArrayReader : public JsonPieceReader {
 public:
-    JsonArrayReader() : JsonPieceReader(JsonSplitter::Container::array) {}
+    explicit JsonArrayReader(JsonSplitter::Damage damage = JsonSplitter::Damage::fails)
+        : JsonPieceReader(JsonSplitter::Container::array, damage) {}
 
-    template <typename OnElement> void feed(std::string_view text, OnElement&& onElement) {
+    template <typename OnElement, typename OnDamage = void (*)(std::string_view)>
+    void feed(
+        std::string_view text, OnElement&& onElement, OnDamage&& onDamage = [](std::string_view) {}) {
         while (!text.empty()) {
             text.remove_prefix(splitter.take(text));
+            if (splitter.hasDamage()) {
+                onDamage(std::string_view(splitter.piece()));
+                continue;
+            }
             if (!splitter.hasPiece())
                 continue;
             if (auto value = readFast())
                 onElement(*value);
+            else if (auto strict = readStrict())
+                onElement(*strict);
             else
-                onElement(parse(splitter.piece()));
+                onDamage(std::string_view(splitter.piece()));
         }
     }
 };
@@ -175,20 +210,28 @@ public:
 // whole, in the document's order (a repeated key comes again). As JsonArrayReader otherwise.
 class JsonObjectReader : public JsonPieceReader {
 public:
-    JsonObjectReader() : JsonPieceReader(JsonSplitter::Container::object) {}
+    explicit JsonObjectReader(JsonSplitter::Damage damage = JsonSplitter::Damage::fails)
+        : JsonPieceReader(JsonSplitter::Container::object, damage) {}
 
-    template <typename OnMember> void feed(std::string_view text, OnMember&& onMember) {
+    template <typename OnMember, typename OnDamage = void (*)(std::string_view)>
+    void feed(
+        std::string_view text, OnMember&& onMember, OnDamage&& onDamage = [](std::string_view) {}) {
         while (!text.empty()) {
             text.remove_prefix(splitter.take(text));
+            if (splitter.hasDamage()) {
+                onDamage(std::string_view(splitter.piece()));
+                continue;
+            }
             if (!splitter.hasPiece())
                 continue;
             if (auto value = readFast()) {
                 for (auto field : requireObject(*value))
                     onMember(field.key, field.value);
-            } else {
-                const Json member = parse(splitter.piece());
-                for (const auto& [key, field] : member.items())
+            } else if (auto member = readStrict()) {
+                for (const auto& [key, field] : member->items())
                     onMember(std::string_view(key), field);
+            } else {
+                onDamage(std::string_view(splitter.piece()));
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "VellumtideAU/LibraryReader/ManifestIndex.h"
 
+#include "Platform/Core/AtomicFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -208,13 +210,11 @@ private:
 
 std::optional<ManifestIndex> ManifestIndex::read(const std::filesystem::path& file,
                                                  const std::atomic_bool& stop) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file (a FIFO would hold the poll for ever) reads as none.
+    const int descriptor = vt::openFileToRead(file);
     if (descriptor < 0)
         return std::nullopt;
     ManifestIndex index(descriptor);
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
     ManifestScan scan(index, stop);
     if (!scan.run() || stop.load(std::memory_order_relaxed))
         return std::nullopt;

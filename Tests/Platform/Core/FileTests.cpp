@@ -1,5 +1,6 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Paths.h"
+#include "Tests/Support/FifoReaderWatch.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 #include <cstdlib>
@@ -82,6 +83,15 @@ TEST(AtomicFile, RemovalTouchesRegularFilesOnly) {
     EXPECT_TRUE(removeRegularFile(folder / "file"));
     EXPECT_FALSE(removeRegularFile(folder / "file"));
     EXPECT_EQ(readWholeFile(folder / "dir"), std::nullopt);
+    // Nor is anything but a regular file read: a FIFO is refused at once, never opened to wait
+    // for a writer.
+    test::FifoReaderWatch::make(folder / "fifo");
+    test::FifoReaderWatch fifo({folder / "fifo"});
+    EXPECT_EQ(readWholeFile(folder / "fifo"), std::nullopt);
+    EXPECT_FALSE(readFileInPieces(folder / "fifo", [](std::string_view) {}));
+    EXPECT_FALSE(readFileInPieces(folder / "dir", [](std::string_view) {}));
+    EXPECT_EQ(openFileToRead(folder / "fifo"), -1);
+    EXPECT_FALSE(fifo.sawReader());
 }
 
 TEST(AtomicFile, SafeFileNamesAreSinglePathComponents) {

@@ -6,6 +6,7 @@
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Tests/Support/Audio/AudioFixtures.h"
+#include "Tests/Support/FifoReaderWatch.h"
 #include "Tests/Support/FileSizeLimit.h"
 #include "Tests/VellumtideBridge/Controller/BridgeViewModelProbe.h"
 #include "Tests/VellumtideBridge/Controller/ControllerFixture.h"
@@ -119,6 +120,25 @@ TEST_F(ControllerTest, ADamagedSampleRecordIsLeftOutAndNamed) {
     EXPECT_EQ(restarted.samples().size(), 8u);
     EXPECT_EQ(probe(restarted).librarySamples, std::vector<SampleItem>(nine.begin(), nine.end() - 1));
 
+    // 300 bytes of NUL (a crash or a bad disk) inside the third of five records, no copy: that record
+    // is left out and named, the records before and after it stay listed.
+    model.reset();
+    const std::vector<SampleItem> five(nine.begin(), nine.begin() + 5);
+    seedLibrary(five);
+    std::string zeroed = *vt::readWholeFile(libraryRoot() / "library.json");
+    zeroed.insert(zeroed.find(five[2].fileName), std::string(300, '\0'));
+    writeFile(libraryRoot() / "library.json", zeroed);
+    fs::remove(paths.home / BridgeSampleCache::mirrorRelativePath / "library.json");
+    auto& nulled = start();
+    settleWrites();
+    EXPECT_TRUE(contains(nulled.errorMessage(), "1 sample record in it could not be read (record 3)"))
+        << nulled.errorMessage().value_or("");
+    EXPECT_EQ(probe(nulled).librarySamples, (std::vector<SampleItem>{five[0], five[1], five[3], five[4]}));
+    bool zeroedKept = false;
+    for (const auto& entry : fs::directory_iterator(libraryRoot()))
+        zeroedKept = zeroedKept || vt::readWholeFile(entry.path()) == zeroed;
+    EXPECT_TRUE(zeroedKept);
+
     // The same cut with the plug-in's copy whole: the copy gives back the record the cut left out,
     // and the list written at start holds every record the copy held.
     model.reset();
@@ -200,6 +220,23 @@ TEST_F(ControllerTest, ADamagedOverlayEntryLosesOnlyThatEntryOrComesBackFromTheC
         << given.errorMessage().value_or("");
     EXPECT_DOUBLE_EQ(given.displaySamples({damaged})[0].edit.startTime, 0.25);
     EXPECT_EQ(probe(given).sampleMetadata.at(kept.id).titleOverride, "Renamed");
+
+    // Cut at 84 %, no copy: the text tells which changes were kept and that those after the cut
+    // were not, instead of promising every other sample its changes.
+    model.reset();
+    const std::string whole = *vt::readWholeFile(libraryRoot() / "bridge-metadata.json");
+    writeFile(libraryRoot() / "bridge-metadata.json", whole.substr(0, whole.size() * 84 / 100));
+    fs::remove(copy);
+    auto& cut = start();
+    settleWrites();
+    EXPECT_TRUE(contains(cut.errorMessage(),
+                         "it ends too early, cut short after the saved changes of 1 sample, "
+                         "which are kept."))
+        << cut.errorMessage().value_or("");
+    EXPECT_TRUE(
+        contains(cut.errorMessage(), "and of every sample after the cut could not be read and start over."))
+        << cut.errorMessage().value_or("");
+    EXPECT_FALSE(contains(cut.errorMessage(), "Every other sample keeps"));
 }
 
 // While it lives, a file's permissions hold for this thread (and the threads it starts) as they
@@ -259,7 +296,9 @@ void permitEverything(const fs::path& path) {
 // read and there is room, the first start already brings everything back, and says so; with little
 // room, the first start with room does. Neither the copy nor a list the start could not take back
 // is ever written with less than it held: what the copy cannot give back is told, and the copy
-// waits, whole, for the user. Then a chosen folder whose drive is not connected.
+// waits, whole, for the user. A list or its copy that is no file (a FIFO) never holds the start,
+// and one cut short gives back its whole records. Then a chosen folder whose drive is not
+// connected.
 TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIsLost) {
     auto first = makeSample("first", 100), second = makeSample("second", 90);
     seedLibrary({first, second});
@@ -307,26 +346,46 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
         }
     };
 
-    // A list that does not decode at all is set aside; one cut short keeps its whole records (a row
-    // of its own once that salvage is here).
-    enum class Damage { missing, unreadable, undecodable };
-    enum class Copy { readable, unreadable, missing };
+    // A list that does not decode at all, or is no file (a FIFO), is set aside; one cut short keeps
+    // its whole records.
+    enum class Damage { missing, unreadable, undecodable, notAFile, cutShort };
+    enum class Copy { readable, unreadable, missing, notAFile, cutShort };
+    // Cut in its last record or entry: the one before it is whole.
+    auto cut = [](const std::string& bytes) {
+        return bytes.substr(0, bytes.rfind(bytes.starts_with("[") ? "\"title\"" : "\"chops\""));
+    };
+    // Where a file kept aside beside the list holds these bytes.
+    auto keptAside = [](const fs::path& list, const std::optional<std::string>& bytes) {
+        for (const auto& entry : fs::directory_iterator(list.parent_path()))
+            if (entry.path().filename().string().starts_with(list.stem().string() + ".unreadable-") &&
+                vt::readWholeFile(entry.path()) == bytes)
+                return true;
+        return false;
+    };
     const std::vector<fs::path> parts = {"",      "Samples",      "Edited",
                                          "Chops", "library.json", "bridge-metadata.json"};
     for (const fs::path& part : parts)
-        for (const Damage damage : {Damage::missing, Damage::unreadable, Damage::undecodable})
-            for (const Copy copy : {Copy::readable, Copy::unreadable, Copy::missing})
+        for (const Damage damage :
+             {Damage::missing, Damage::unreadable, Damage::undecodable, Damage::notAFile, Damage::cutShort})
+            for (const Copy copy :
+                 {Copy::readable, Copy::unreadable, Copy::missing, Copy::notAFile, Copy::cutShort})
                 for (const bool littleRoom : {false, true}) {
                     const bool list = part.has_extension();
-                    if (damage == Damage::undecodable && !list)
+                    if (!list && (damage > Damage::unreadable || copy > Copy::missing))
                         continue;
+                    // Nothing of the list could be read: it is lost, and the copy may take its place.
+                    const bool lost = damage != Damage::cutShort;
                     SCOPED_TRACE("\"" + part.string() + "\" " +
                                  (damage == Damage::missing      ? "missing"
                                   : damage == Damage::unreadable ? "unreadable"
+                                  : damage == Damage::notAFile   ? "a FIFO"
+                                  : damage == Damage::cutShort   ? "cut short"
                                                                  : "undecodable") +
                                  ", the copy " +
                                  (copy == Copy::readable     ? "readable"
                                   : copy == Copy::unreadable ? "unreadable"
+                                  : copy == Copy::notAFile   ? "a FIFO"
+                                  : copy == Copy::cutShort   ? "cut short"
                                                              : "missing") +
                                  (littleRoom ? ", little room" : ""));
                     restoreTree(savedLibrary, libraryRoot());
@@ -334,19 +393,35 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                     const fs::path damaged = part.empty() ? libraryRoot() : libraryRoot() / part;
                     const fs::path copyOfIt = part.empty() ? mirror : mirror / part;
                     std::optional<std::string> damagedBytes; // what a damaged list holds
+                    std::vector<fs::path> fifos;
                     if (damage == Damage::missing)
                         fs::remove_all(damaged);
                     else if (damage == Damage::unreadable) {
                         damagedBytes = vt::readWholeFile(damaged);
                         fs::permissions(damaged, fs::perms::none);
-                    } else
+                    } else if (damage == Damage::undecodable)
                         writeFile(damaged, *(damagedBytes = "{\"cut\": short"));
+                    else if (damage == Damage::cutShort)
+                        writeFile(damaged, *(damagedBytes = cut(libraryFiles.at(part))));
+                    else
+                        fifos.push_back(damaged);
                     if (copy == Copy::missing)
                         fs::remove_all(copyOfIt);
                     else if (copy == Copy::unreadable)
                         fs::permissions(copyOfIt, fs::perms::none);
+                    else if (copy == Copy::cutShort)
+                        writeFile(copyOfIt, cut(libraryFiles.at(part)));
+                    else if (copy == Copy::notAFile)
+                        fifos.push_back(copyOfIt);
+                    // The copy is not written over, and nothing waits for a FIFO's writer.
+                    const bool copyKept = copy == Copy::readable || copy == Copy::unreadable;
                     const bool takenBack =
                         copy == Copy::readable && !littleRoom && (damage == Damage::missing || list);
+                    for (const auto& fifo : fifos)
+                        FifoReaderWatch::make(fifo);
+                    std::optional<FifoReaderWatch> fifoWatch;
+                    if (!fifos.empty())
+                        fifoWatch.emplace(fifos);
                     freeSpace =
                         littleRoom
                             ? std::function([](const fs::path&) { return std::optional<std::uint64_t>(100); })
@@ -358,13 +433,16 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                             fullDisk.emplace(256);
                         auto& m = start();
                         settleWrites();
+                        EXPECT_FALSE(fifoWatch && fifoWatch->sawReader())
+                            << "a reader waited for a FIFO's writer";
                         if (restart == 0 && takenBack) {
                             everythingIsShown(m);
                             EXPECT_TRUE(
                                 contains(m.errorMessage(), damage == Damage::missing && list
                                                                ? "\" was missing from the library folder "
                                                                  "and was taken back from the plug-in's copy"
-                                                               : "taken back"))
+                                                           : damage == Damage::cutShort ? "gave back"
+                                                                                        : "taken back"))
                                 << m.errorMessage().value_or("");
                             // The status names what came back: the folder itself, a list, or
                             // audio files only; only a folder made anew says so (the one moved
@@ -378,14 +456,40 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                       part.empty() && damage == Damage::missing)
                                 << m.errorMessage().value_or("");
                         }
-                        if (restart == 0 && list && damage == Damage::missing && copy == Copy::missing &&
-                            !littleRoom) {
+                        if (restart == 0 && list && damage == Damage::missing &&
+                            (copy == Copy::missing || copy == Copy::notAFile) && !littleRoom) {
                             EXPECT_TRUE(contains(m.errorMessage(),
                                                  "\" was not found in the library folder or "
                                                  "the plug-in's copy"))
                                 << m.errorMessage().value_or("");
                         }
-                        if (restart == 0 && list && copy == Copy::readable && littleRoom) {
+                        // A copy cut short is found, and gives back its whole records.
+                        if (restart == 0 && damage == Damage::missing && copy == Copy::cutShort &&
+                            !littleRoom) {
+                            EXPECT_EQ(m.statusMessage(), "Library file restored");
+                            EXPECT_TRUE(contains(m.errorMessage(),
+                                                 "The plug-in's copy of it was found, though "
+                                                 "cut short or damaged, and was taken back"))
+                                << m.errorMessage().value_or("");
+                            if (part == "library.json") {
+                                EXPECT_EQ(m.samples().size(), 1u);
+                            } else {
+                                std::size_t edited = 0;
+                                for (const auto& sample : {first, second})
+                                    edited += m.displaySamples({sample})[0].edit.startTime == 0.25 ? 1 : 0;
+                                EXPECT_EQ(edited, 1u);
+                            }
+                        }
+                        // A list cut short whose copy cannot be read keeps its whole records and says
+                        // why the copy gave nothing back.
+                        if (restart == 0 && damage == Damage::cutShort && copy == Copy::unreadable &&
+                            !littleRoom) {
+                            EXPECT_TRUE(
+                                contains(m.errorMessage(), "copy of it cannot be read (its permissions?)"))
+                                << m.errorMessage().value_or("");
+                            EXPECT_TRUE(keptAside(damaged, damagedBytes));
+                        }
+                        if (restart == 0 && list && lost && copy == Copy::readable && littleRoom) {
                             EXPECT_EQ(m.statusMessage(), "Library file not taken back");
                             EXPECT_TRUE(contains(m.errorMessage(),
                                                  "The plug-in's copy of it was found but could "
@@ -398,7 +502,7 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                             EXPECT_FALSE(contains(m.errorMessage(), paths.home.string()))
                                 << "paths are shown from the home folder: " << m.errorMessage().value_or("");
                         }
-                        if (restart == 0 && list && copy == Copy::unreadable) {
+                        if (restart == 0 && list && lost && copy == Copy::unreadable) {
                             EXPECT_EQ(m.statusMessage(), "Plug-in's copy cannot be read");
                             EXPECT_TRUE(contains(m.errorMessage(), "is there but cannot be read"))
                                 << m.errorMessage().value_or("");
@@ -410,10 +514,14 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                         }
                         // What is held in the plug-in's copy only is not given up to a folder
                         // change: it is refused, and says why.
-                        const bool held =
-                            list && (copy == Copy::unreadable || (copy == Copy::readable && littleRoom));
-                        if (restart == 1 && (held || (!list && damage == Damage::missing &&
-                                                      copy == Copy::readable && littleRoom))) {
+                        const auto& kept = *BridgeViewModelProbe(m).cache;
+                        const bool held = kept.isHeld(BridgeSampleCache::manifestFileName) ||
+                                          kept.isHeld(BridgeSampleCache::metadataFileName) ||
+                                          kept.isTakingBackAudio();
+                        // Among them at least: a lost list whose copy cannot be read or taken back.
+                        EXPECT_TRUE(held || !(list && lost && (copy == Copy::unreadable ||
+                                                               (copy == Copy::readable && littleRoom))));
+                        if (restart == 1 && held) {
                             m.setErrorMessage(std::nullopt);
                             chooser->answer = folder / "elsewhere";
                             awaitVoid(m.chooseSampleFolder());
@@ -429,9 +537,8 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                     // of it was there to keep).
                     permitEverything(copyOfIt);
                     permitEverything(damaged);
-                    everythingIsThere(mirror, mirrorFiles,
-                                      copy == Copy::missing ? std::optional(part) : std::nullopt);
-                    if (list && copy != Copy::missing) {
+                    everythingIsThere(mirror, mirrorFiles, copyKept ? std::nullopt : std::optional(part));
+                    if (list && copyKept && lost) {
                         const auto now = vt::readWholeFile(damaged);
                         EXPECT_TRUE(!now || now == libraryFiles.at(part) || now == damagedBytes)
                             << now.value_or("");

@@ -1,4 +1,5 @@
 #include "Platform/Core/AtomicFile.h"
+#include "Tests/Support/FifoReaderWatch.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 #include "VellumtideBridge/Sources/Library/BridgeSampleCache.h"
@@ -207,6 +208,49 @@ TEST_F(SampleCacheTest, UnreadableFilesAreKeptBeforeTheyAreReplaced) {
     cache.mirrorFiles(kept, {});
     EXPECT_EQ(read(mirror() / "library.json"), read(cache.manifestURL()));
     EXPECT_EQ(read(mirror() / "bridge-metadata.json"), "{}");
+
+    // Bytes a crash zeroed inside the third of five entries cost that entry only: the entries after
+    // it are read. Cut short at 84 %, the file tells how many entries it kept and that it was cut.
+    BridgeMetadataMap five;
+    for (auto it = renames.begin(); five.size() < 5; ++it)
+        five.insert(*it);
+    cache.saveLocalMetadata(five);
+    std::vector<std::string> keys;
+    for (const auto& entry : five)
+        keys.push_back(entry.first.string());
+    std::sort(keys.begin(), keys.end());
+    std::string zeroed = read(cache.metadataURL());
+    zeroed.replace(zeroed.find("titleOverride", zeroed.find(keys[2])), 20, std::string(20, '\0'));
+    writeFile(cache.metadataURL(), zeroed);
+    EXPECT_EQ(cache.loadLocalMetadata().size(), 4u);
+    cache.saveLocalMetadata(five);
+    const std::string wholeFive = read(cache.metadataURL());
+    writeFile(cache.metadataURL(), wholeFive.substr(0, wholeFive.size() * 84 / 100));
+    EXPECT_EQ(cache.loadLocalMetadata().size(), 4u);
+    cache.saveLocalMetadata(five);
+    auto damaged = cache.takeSetAsideFiles();
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0].unreadableEntries, std::vector<std::string>{keys[2]});
+    EXPECT_EQ(damaged[0].kept, 4u);
+    EXPECT_FALSE(damaged[0].cutShort);
+    EXPECT_EQ(damaged[1].unreadableEntries.size(), 1u); // the entry the cut went through
+    EXPECT_EQ(damaged[1].kept, 4u);
+    EXPECT_TRUE(damaged[1].cutShort);
+
+    // A list that is no file (a FIFO) is read as unreadable at once, not waited on, and set aside
+    // as it is by the next save.
+    {
+        vt::test::FifoReaderWatch::make(cache.manifestURL());
+        vt::test::FifoReaderWatch fifo({cache.manifestURL()});
+        EXPECT_TRUE(cache.loadManifest().empty());
+        EXPECT_TRUE(cache.manifestNotReadWhole());
+        cache.saveManifest(kept);
+        EXPECT_FALSE(fifo.sawReader());
+    }
+    damaged = cache.takeSetAsideFiles();
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(damaged[0].keptAs));
+    EXPECT_EQ(cache.loadManifest(), kept);
 }
 
 TEST_F(SampleCacheTest, UnsafeFileNamesNeverReachTheDisk) {

@@ -340,13 +340,16 @@ bool BridgeViewModel::isTombstoned(const vt::Uuid& id) const {
     return found != sampleMetadata.end() && found->second.isDeleted;
 }
 
-// The samples that metadata keys name: their titles where the list knows them, else the keys.
+// The samples that metadata keys name: their titles where the list knows them, else the keys (a
+// key that could not be read is described instead, and not quoted).
 std::vector<std::string> BridgeViewModel::namesOfEntries(const std::vector<std::string>& keys) const {
     std::vector<std::string> names;
     for (const auto& key : keys) {
         const auto id = vt::Uuid::parse(key);
         const SampleItem* sample = id ? librarySample(*id) : nullptr;
-        names.push_back("\"" + (sample ? sample->title : key) + "\"");
+        const bool described =
+            !id && (key == "the entry where the file ends" || key.ends_with("could not be read"));
+        names.push_back(described ? key : "\"" + (sample ? sample->title : key) + "\"");
     }
     return names;
 }
@@ -377,6 +380,23 @@ std::string BridgeViewModel::setAsideText() const {
                               " the damaged file lacked."
                         : std::string(count == 1 ? " and is" : " and are") + " left out until a sync lists " +
                               (count == 1 ? "it" : "them") + " again.";
+            text += " " + PhoneLink::counted(file.kept, " other record") + " in it " +
+                    (file.kept == 1 ? "is" : "are") + " listed.";
+        } else if (file.cutShort) {
+            // The entries are in the order of their keys: which samples' changes came after the cut
+            // is not known, only how many were read before it.
+            std::vector<std::string> unread(file.unreadableEntries.begin(), file.unreadableEntries.end() - 1);
+            if (vt::Uuid::parse(file.unreadableEntries.back()))
+                unread.push_back(file.unreadableEntries.back()); // the entry the cut went through
+            text += "\"" + file.fileName + "\" was kept as " + keptAs +
+                    " beside it: it ends too early, cut short after the saved changes of " +
+                    PhoneLink::counted(file.kept, " sample") + ", which are kept. The saved changes of " +
+                    (unread.empty() ? std::string() : listedNames(namesOfEntries(unread)) + " and of ") +
+                    "every sample after the cut could not be read";
+            text += file.filledIn > 0
+                        ? "; the plug-in's copy gave back the saved changes of " +
+                              PhoneLink::counted(file.filledIn, " sample") + " the damaged file lacked."
+                        : std::string(" and start over.");
         } else {
             text += "\"" + file.fileName + "\" was kept as " + keptAs + " beside it: the saved changes of " +
                     listedNames(namesOfEntries(file.unreadableEntries)) + " could not be read";
@@ -387,6 +407,10 @@ std::string BridgeViewModel::setAsideText() const {
             text +=
                 " Every other sample keeps its renames, favourites, deletions, edits, chops and analyses.";
         }
+        if (file.copyUnreadable)
+            text +=
+                " The plug-in's copy of it cannot be read (its permissions?), so it gave nothing back; it "
+                "is left as it is and never written over.";
     }
     return text;
 }
@@ -409,6 +433,12 @@ BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
                   : "renames, favourites, deletions, edits and chops are not shown") +
         ", and neither the file nor the plug-in's copy of it is written; no sample, edit or chop file is "
         "removed.";
+    if (file.takenBack && file.copyReadInPart)
+        return {"Library file restored",
+                (file.missing ? name + " was missing from the library folder." : what) +
+                    " The plug-in's copy of it was found, though cut short or damaged, and was taken back: " +
+                    (manifest ? "the sample records it holds whole are listed again, the others are not."
+                              : "the saved changes it holds whole are back, the others start over.")};
     if (file.takenBack)
         return {"Library file restored",
                 name + " was missing from the library folder and was taken back from the plug-in's copy" +

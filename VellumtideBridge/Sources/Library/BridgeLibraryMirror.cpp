@@ -40,6 +40,17 @@ bool itemExists(const Path& path) {
     return fs::exists(path, error);
 }
 
+bool cannotBeRead(const Path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int fd = vt::openFileToRead(file);
+    if (fd < 0)
+        return errno != ENOENT; // not gone meanwhile
+    ::close(fd);
+    return false;
+}
+
 std::optional<std::uintmax_t> sizeOf(const Path& path) {
     std::error_code error;
     auto size = fs::file_size(path, error);
@@ -122,8 +133,8 @@ public:
     }
     // The source file opened for reading, or -1 with errno.
     int openSource(const std::string& name) const {
-        return sourceFd >= 0 ? ::openat(sourceFd, name.c_str(), O_RDONLY | O_CLOEXEC)
-                             : ::open((source / name).c_str(), O_RDONLY | O_CLOEXEC);
+        return sourceFd >= 0 ? ::openat(sourceFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                             : vt::openFileToRead(source / name);
     }
     // A temporary: its name in its lane, the lane's descriptor (open until the pair is gone) and,
     // while it is being written, its own (-1 with errno when it could not be made).
@@ -276,7 +287,9 @@ void copyToTemporary(BatchCopy& copy, std::size_t worker) {
         return;
     }
     struct stat info {};
-    if (::fstat(from, &info) != 0 || !copyContents(from, to)) {
+    if (::fstat(from, &info) == 0 && !S_ISREG(info.st_mode)) {
+        copy.error = std::make_error_code(std::errc::invalid_argument); // replaced by a FIFO or the like
+    } else if (info.st_mode == 0 || !copyContents(from, to)) {
         copy.error = lastError();
     } else {
         const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
@@ -474,7 +487,7 @@ namespace {
 // destination; the system's reason when that fails (a full disk named as such).
 std::error_code writeTemporaryCopy(const Path& source, const Path& temporary, int to) {
     std::error_code error;
-    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = vt::openFileToRead(source);
     struct stat info {};
     if (from < 0 || ::fstat(from, &info) != 0 || !copyContents(from, to) || ::fsync(to) != 0)
         error = lastError();
@@ -491,8 +504,8 @@ std::error_code writeTemporaryCopy(const Path& source, const Path& temporary, in
 
 // Files of different sizes are not read.
 bool contentsDiffer(const Path& one, const Path& other) {
-    const int a = ::open(one.c_str(), O_RDONLY | O_CLOEXEC);
-    const int b = a < 0 ? -1 : ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    const int a = vt::openFileToRead(one);
+    const int b = a < 0 ? -1 : vt::openFileToRead(other);
     struct stat infoA {};
     struct stat infoB {};
     bool differ = b < 0 || ::fstat(a, &infoA) != 0 || ::fstat(b, &infoB) != 0 || !S_ISREG(infoA.st_mode) ||
@@ -559,10 +572,13 @@ void mirrorFiles(const BridgeSampleCache& library, const std::vector<SampleItem>
     CopyFailures pass("the plug-in's library");
     // A lost list that start-up could not take back is copied nowhere (the copy is all there is);
     // one the last load could not read whole is not copied over the plug-in's copy, which the
-    // plug-in reads whole or not at all: the copy follows once the file is saved again.
-    if (!library.isHeld(BridgeSampleCache::manifestFileName) && !library.manifestNotReadWhole())
+    // plug-in reads whole or not at all: the copy follows once the file is saved again. A copy that
+    // cannot be read is never written over: it may hold more than the file.
+    if (!library.isHeld(BridgeSampleCache::manifestFileName) && !library.manifestNotReadWhole() &&
+        !cannotBeRead(library.auMirrorRootURL() / BridgeSampleCache::manifestFileName))
         pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::manifestFileName));
-    if (!library.isHeld(BridgeSampleCache::metadataFileName) && !library.metadataNotReadWhole())
+    if (!library.isHeld(BridgeSampleCache::metadataFileName) && !library.metadataNotReadWhole() &&
+        !cannotBeRead(library.auMirrorRootURL() / BridgeSampleCache::metadataFileName))
         pass.mirrorIfChanged(rootFiles, std::string(BridgeSampleCache::metadataFileName));
     // One look at the folder of edits instead of one per sample: most samples have none.
     const std::unordered_set<std::string> rendered = visibleFileNames(library.editedDirectory());

@@ -20,6 +20,9 @@ std::string quoted(const Path& path);
 // Creates the folder with its parents. Throws BridgeLibraryError.
 void createFolder(const Path& folder);
 bool itemExists(const Path& path);
+// A regular file that is there but cannot be opened for reading (its permissions): what it holds
+// is unknown, so a copy of a list in that state is never written over.
+bool cannotBeRead(const Path& file);
 // The size attribute of a file; nothing for a missing item, a folder or an unreadable item.
 std::optional<std::uintmax_t> sizeOf(const Path& path);
 // The copy has the source's size and modification time, as every copy made here does until the

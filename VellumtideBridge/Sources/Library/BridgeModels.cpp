@@ -490,25 +490,36 @@ struct SampleItemListReader::State {
     std::size_t position = 0;
 };
 
+// A stored list is read past damage to its text (a record that is not JSON, or bytes a crash or a
+// bad disk left in it): the phone's list is not.
 SampleItemListReader::SampleItemListReader(DateForm form, Records records)
-    : state(std::make_unique<State>(State{{}, form, records, {}, 0})) {}
+    : state(std::make_unique<State>(State{
+          vt::json::JsonArrayReader(records == Records::tolerant ? vt::json::JsonSplitter::Damage::skipped
+                                                                 : vt::json::JsonSplitter::Damage::fails),
+          form,
+          records,
+          {},
+          0})) {}
 
 SampleItemListReader::~SampleItemListReader() = default;
 
 void SampleItemListReader::feed(std::string_view text) {
     State& s = *state;
-    s.reader.feed(text, [&s](const auto& element) {
-        ++s.position;
-        if (s.records == Records::strict) {
-            s.list.samples.push_back(readSample(element, s.form));
-            return;
-        }
-        try {
-            s.list.samples.push_back(readSample(element, s.form));
-        } catch (const vt::json::JsonError&) {
-            s.list.unreadable.push_back(recordName(element, s.position));
-        }
-    });
+    s.reader.feed(
+        text,
+        [&s](const auto& element) {
+            ++s.position;
+            if (s.records == Records::strict) {
+                s.list.samples.push_back(readSample(element, s.form));
+                return;
+            }
+            try {
+                s.list.samples.push_back(readSample(element, s.form));
+            } catch (const vt::json::JsonError&) {
+                s.list.unreadable.push_back(recordName(element, s.position));
+            }
+        },
+        [&s](std::string_view) { s.list.unreadable.push_back("record " + std::to_string(++s.position)); });
 }
 
 SampleItemList SampleItemListReader::finish() {
@@ -522,6 +533,7 @@ SampleItemList SampleItemListReader::finishKeepingWholeRecords() {
         return finish();
     s.list.unreadable.push_back("record " + std::to_string(s.position + 1) +
                                 " and any after it, where the file ends");
+    s.list.cutShort = true;
     return std::move(s.list);
 }
 
@@ -529,32 +541,62 @@ struct BridgeMetadataReader::State {
     vt::json::JsonObjectReader reader;
     DateForm form;
     MetadataMembers members;
+    // Entries whose text was damaged and whose key could not be read: named after the others.
+    std::size_t unnamedDamage = 0;
 };
 
-BridgeMetadataReader::BridgeMetadataReader(DateForm form)
-    : state(std::make_unique<State>(State{{}, form, {}})) {}
+BridgeMetadataReader::BridgeMetadataReader(DateForm form, Damage damage)
+    : state(std::make_unique<State>(
+          State{vt::json::JsonObjectReader(damage == Damage::skipped ? vt::json::JsonSplitter::Damage::skipped
+                                                                     : vt::json::JsonSplitter::Damage::fails),
+                form,
+                {},
+                0})) {}
 
 BridgeMetadataReader::~BridgeMetadataReader() = default;
 
 void BridgeMetadataReader::feed(std::string_view text) {
     State& s = *state;
-    s.reader.feed(text, [&s](std::string_view key, const auto& value) {
-        takeMetadataMember(s.members, key, value, s.form);
-    });
+    s.reader.feed(
+        text,
+        [&s](std::string_view key, const auto& value) { takeMetadataMember(s.members, key, value, s.form); },
+        [&s](std::string_view piece) {
+            // Named by its key when that was read whole: a sample's entry then reads as unreadable.
+            const std::optional<std::string> key = leadingKey(piece);
+            if (key && vt::Uuid::parse(*key))
+                s.members.insert_or_assign(*key, std::nullopt);
+            else
+                ++s.unnamedDamage;
+        });
 }
+
+namespace {
+
+void nameUnnamedDamage(BridgeMetadataFile& file, std::size_t count) {
+    if (count > 0)
+        file.unreadableKeys.push_back(count == 1
+                                          ? "an entry whose key could not be read"
+                                          : std::to_string(count) + " entries whose keys could not be read");
+}
+
+} // namespace
 
 BridgeMetadataFile BridgeMetadataReader::finish() {
     state->reader.finish();
-    return metadataFile(state->members);
+    BridgeMetadataFile file = metadataFile(state->members);
+    nameUnnamedDamage(file, state->unnamedDamage);
+    return file;
 }
 
 BridgeMetadataFile BridgeMetadataReader::finishKeepingWholeEntries() {
     State& s = *state;
-    if (!s.reader.isOpen() || s.members.empty())
+    if (!s.reader.isOpen() || (s.members.empty() && s.unnamedDamage == 0))
         return finish();
     const std::optional<std::string> cutKey = leadingKey(s.reader.unfinishedPiece());
     BridgeMetadataFile file = metadataFile(s.members);
+    nameUnnamedDamage(file, s.unnamedDamage);
     file.unreadableKeys.push_back(cutKey && !cutKey->empty() ? *cutKey : "the entry where the file ends");
+    file.cutShort = true;
     return file;
 }
 

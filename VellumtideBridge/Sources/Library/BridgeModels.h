@@ -224,6 +224,7 @@ using BridgeMetadataMap = std::unordered_map<vt::Uuid, BridgeSampleMetadata>;
 struct SampleItemList {
     std::vector<SampleItem> samples;
     std::vector<std::string> unreadable;
+    bool cutShort = false; // the text ends before the list does: the last name says where
     bool operator==(const SampleItemList&) const = default;
 };
 
@@ -232,12 +233,14 @@ struct SampleItemList {
 struct BridgeMetadataFile {
     BridgeMetadataMap entries;
     std::vector<std::string> unreadableKeys;
+    bool cutShort = false; // the text ends before the object does: the last key names the entry cut
     bool operator==(const BridgeMetadataFile&) const = default;
 };
 
 // Reads a sample list as its text arrives, record by record: memory stays near the records read.
 // Strict, the first record that does not decode fails the list (the phone's list); tolerant, such
-// a record is left out and named (a stored list).
+// a record is left out and named (a stored list), as is a record whose text is damaged, and the
+// records after it are read.
 class SampleItemListReader {
 public:
     enum class Records { strict, tolerant };
@@ -260,9 +263,12 @@ private:
 };
 
 // Reads the metadata file as its text arrives, entry by entry (see BridgeSampleMetadata::fileFromJson).
+// Where damage is skipped (a stored file), an entry whose text is damaged is left out and named (by
+// its key when that was read whole) and the entries after it are read.
 class BridgeMetadataReader {
 public:
-    explicit BridgeMetadataReader(DateForm form);
+    enum class Damage { fails, skipped };
+    explicit BridgeMetadataReader(DateForm form, Damage damage = Damage::fails);
     ~BridgeMetadataReader();
     BridgeMetadataReader(const BridgeMetadataReader&) = delete;
     BridgeMetadataReader& operator=(const BridgeMetadataReader&) = delete;

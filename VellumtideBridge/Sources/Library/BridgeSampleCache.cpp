@@ -748,21 +748,21 @@ std::size_t BridgeSampleCache::settlePendingChops(const BridgeMetadataMap& metad
 
 // MARK: JSON files
 
-void BridgeSampleCache::noteLoad(std::atomic<bool>& loadedWhole, std::atomic<bool>& unreadable,
-                                 std::vector<std::string>& leftOutNow, std::vector<std::string> leftOut,
-                                 bool read) const {
-    loadedWhole = read && leftOut.empty();
-    unreadable = !read || !leftOut.empty();
+void BridgeSampleCache::noteLoad(std::atomic<bool>& loadedWhole, std::atomic<bool>& unreadable, PartRead& now,
+                                 PartRead read, bool wasRead) const {
+    loadedWhole = wasRead && read.leftOut.empty();
+    unreadable = !wasRead || !read.leftOut.empty();
     std::lock_guard lock(setAsideLock);
-    leftOutNow = std::move(leftOut);
+    now = std::move(read);
 }
 
 namespace {
 
-enum class Reading { readable, missing, damaged, unreadable };
+enum class Reading { readable, readInPart, missing, damaged, unreadable };
 
-// Whether the file reads as a sample list or an overlay (records or entries left out or not), is
-// missing, does not decode at all, or is there but cannot be read (its permissions, a bad disk).
+// Whether the file reads as a sample list or an overlay, whole or in part (records or entries left
+// out, or cut short after whole ones), is missing, holds nothing to read (does not decode at all, or
+// is no regular file: a FIFO, a folder), or is there but cannot be read (its permissions, a bad disk).
 Reading readLibraryFile(const Path& file, bool manifest) {
     std::error_code error;
     const auto status = fs::status(file, error);
@@ -770,20 +770,23 @@ Reading readLibraryFile(const Path& file, bool manifest) {
         return Reading::unreadable; // its folder cannot be looked into
     if (!fs::exists(status))
         return Reading::missing;
+    if (!fs::is_regular_file(status))
+        return Reading::damaged;
     try {
         bool read = false;
+        bool whole = true;
         if (manifest) {
             SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::tolerant);
             read = vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); });
             if (read)
-                reader.finish();
+                whole = reader.finishKeepingWholeRecords().unreadable.empty();
         } else {
-            BridgeMetadataReader reader(DateForm::referenceSeconds);
+            BridgeMetadataReader reader(DateForm::referenceSeconds, BridgeMetadataReader::Damage::skipped);
             read = vt::readFileInPieces(file, [&](std::string_view piece) { reader.feed(piece); });
             if (read)
-                reader.finish();
+                whole = reader.finishKeepingWholeEntries().unreadableKeys.empty();
         }
-        return read ? Reading::readable : Reading::unreadable;
+        return !read ? Reading::unreadable : whole ? Reading::readable : Reading::readInPart;
     } catch (const std::exception&) {
         return Reading::damaged;
     }
@@ -796,8 +799,8 @@ bool BridgeSampleCache::readNothingOf(std::string_view fileName) const {
     if (!itemExists(root / fileName))
         return true;
     std::lock_guard lock(setAsideLock);
-    return manifest ? manifestUnreadable && manifestLeftOut.empty()
-                    : metadataUnreadable && metadataLeftOut.empty();
+    return manifest ? manifestUnreadable && manifestPart.leftOut.empty()
+                    : metadataUnreadable && metadataPart.leftOut.empty();
 }
 
 std::vector<BridgeSampleCache::LostFile> BridgeSampleCache::takeBackLostFiles() const {
@@ -823,8 +826,12 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
     lost.fileName = std::string(fileName);
     lost.missing = !itemExists(file);
     const Reading reading = copyIsOurs ? readLibraryFile(copy, manifest) : Reading::missing;
+    // A copy read in part gives back its whole records or entries: the load of the file taken back
+    // names what it lacks, and the next save sets it aside.
+    const bool readable = reading == Reading::readable || reading == Reading::readInPart;
+    lost.copyReadInPart = reading == Reading::readInPart;
     lost.copy = !copyIsOurs                      ? CopyState::otherFolder
-                : reading == Reading::readable   ? CopyState::readable
+                : readable                       ? CopyState::readable
                 : reading == Reading::unreadable ? CopyState::unreadable
                                                  : CopyState::missing;
     if (reading == Reading::damaged) {
@@ -836,7 +843,7 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
     }
     if (reading == Reading::unreadable)
         lost.held = true; // never written over: the user can mend it and start again
-    if (reading == Reading::readable) {
+    if (readable) {
         try {
             // The damaged file is kept; the flag that would set it aside at the next save goes.
             lost.keptAs = lost.missing ? Path() : moveAside(file);
@@ -928,13 +935,18 @@ auto readWholeCopy(const Path& copy, Reader& reader, Finish finish) -> std::opti
 
 bool BridgeSampleCache::readInPart(std::string_view fileName) const {
     std::lock_guard lock(setAsideLock);
-    return fileName == manifestFileName ? manifestUnreadable && !manifestLeftOut.empty()
-                                        : metadataUnreadable && !metadataLeftOut.empty();
+    return fileName == manifestFileName ? manifestUnreadable && !manifestPart.leftOut.empty()
+                                        : metadataUnreadable && !metadataPart.leftOut.empty();
 }
 
 std::size_t BridgeSampleCache::fillInFromCopy(std::vector<SampleItem>& samples) const {
     if (!readInPart(manifestFileName) || !mirrorIsCopyOfThisFolder())
         return 0;
+    if (BridgeLibraryMirror::cannotBeRead(mirrorRoot / manifestFileName)) {
+        std::lock_guard lock(setAsideLock);
+        manifestPart.copyUnreadable = true;
+        return 0;
+    }
     SampleItemListReader reader(DateForm::iso8601, SampleItemListReader::Records::strict);
     const auto copy = readWholeCopy(mirrorRoot / manifestFileName, reader, [&] { return reader.finish(); });
     if (!copy)
@@ -949,13 +961,18 @@ std::size_t BridgeSampleCache::fillInFromCopy(std::vector<SampleItem>& samples) 
             ++added;
         }
     std::lock_guard lock(setAsideLock);
-    manifestFilledIn = added;
+    manifestPart.filledIn = added;
     return added;
 }
 
 std::size_t BridgeSampleCache::fillInFromCopy(BridgeMetadataMap& metadata) const {
     if (!readInPart(metadataFileName) || !mirrorIsCopyOfThisFolder())
         return 0;
+    if (BridgeLibraryMirror::cannotBeRead(mirrorRoot / metadataFileName)) {
+        std::lock_guard lock(setAsideLock);
+        metadataPart.copyUnreadable = true;
+        return 0;
+    }
     BridgeMetadataReader reader(DateForm::referenceSeconds);
     const auto copy = readWholeCopy(mirrorRoot / metadataFileName, reader, [&] { return reader.finish(); });
     if (!copy || !copy->unreadableKeys.empty())
@@ -964,7 +981,7 @@ std::size_t BridgeSampleCache::fillInFromCopy(BridgeMetadataMap& metadata) const
     for (const auto& [id, entry] : copy->entries)
         added += metadata.emplace(id, entry).second ? 1 : 0;
     std::lock_guard lock(setAsideLock);
-    metadataFilledIn = added;
+    metadataPart.filledIn = added;
     return added;
 }
 
@@ -982,10 +999,11 @@ std::vector<SampleItem> BridgeSampleCache::loadManifest() const {
         // A list cut short (a crash or a full disk while it was written elsewhere) keeps its whole
         // records; the cut is named with the records left out.
         auto list = reader.finishKeepingWholeRecords();
-        noteLoad(manifestLoaded, manifestUnreadable, manifestLeftOut, std::move(list.unreadable), true);
+        noteLoad(manifestLoaded, manifestUnreadable, manifestPart,
+                 {std::move(list.unreadable), list.samples.size(), list.cutShort}, true);
         return std::move(list.samples);
     } catch (const std::exception&) {
-        noteLoad(manifestLoaded, manifestUnreadable, manifestLeftOut, {}, false);
+        noteLoad(manifestLoaded, manifestUnreadable, manifestPart, {}, false);
         return {};
     }
 }
@@ -1001,7 +1019,7 @@ void BridgeSampleCache::saveManifest(const std::vector<SampleItem>& samples) con
                 emitArray(
                     samples, [](const SampleItem& sample) { return sample.toJson(DateForm::iso8601); }, sink);
             },
-            manifestUnreadable, manifestLeftOut);
+            manifestUnreadable, manifestPart);
     } catch (const vt::json::JsonError& error) {
         throw BridgeLibraryError(std::string("Could not encode the sample list: ") + error.what() + ".");
     }
@@ -1014,14 +1032,15 @@ BridgeMetadataMap BridgeSampleCache::loadLocalMetadata() const {
         return {};
     }
     try {
-        BridgeMetadataReader reader(DateForm::referenceSeconds);
+        BridgeMetadataReader reader(DateForm::referenceSeconds, BridgeMetadataReader::Damage::skipped);
         if (!vt::readFileInPieces(metadataURL(), [&](std::string_view piece) { reader.feed(piece); }))
             throw BridgeLibraryError("unreadable");
         auto file = reader.finishKeepingWholeEntries();
-        noteLoad(metadataLoaded, metadataUnreadable, metadataLeftOut, std::move(file.unreadableKeys), true);
+        noteLoad(metadataLoaded, metadataUnreadable, metadataPart,
+                 {std::move(file.unreadableKeys), file.entries.size(), file.cutShort}, true);
         return std::move(file.entries);
     } catch (const std::exception&) {
-        noteLoad(metadataLoaded, metadataUnreadable, metadataLeftOut, {}, false);
+        noteLoad(metadataLoaded, metadataUnreadable, metadataPart, {}, false);
         return {};
     }
 }
@@ -1046,7 +1065,7 @@ void BridgeSampleCache::saveLocalMetadata(const BridgeMetadataMap& metadata) con
                     },
                     sink);
             },
-            metadataUnreadable, metadataLeftOut);
+            metadataUnreadable, metadataPart);
     } catch (const vt::json::JsonError& error) {
         throw BridgeLibraryError(std::string("Could not encode the library metadata: ") + error.what() + ".");
     }
@@ -1054,8 +1073,7 @@ void BridgeSampleCache::saveLocalMetadata(const BridgeMetadataMap& metadata) con
 
 void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorTarget,
                                          const std::function<void(const Emit&)>& produce,
-                                         std::atomic<bool>& unreadableFlag,
-                                         std::vector<std::string>& leftOut) const {
+                                         std::atomic<bool>& unreadableFlag, PartRead& part) const {
     // The library folder's file and the mirror's copy take the same bytes as they are made, a
     // piece at a time, so that a large file is never held whole.
     std::optional<vt::PendingFile> file;
@@ -1064,9 +1082,11 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     } catch (const fs::filesystem_error& error) {
         throw saveFailure(target, error.code(), homePaths);
     }
+    // A copy that cannot be read (its permissions) is never written over: what it holds is unknown,
+    // and may be more than this file holds.
     std::optional<vt::PendingFile> copy;
     try {
-        if (claimMirror())
+        if (!BridgeLibraryMirror::cannotBeRead(mirrorTarget) && claimMirror())
             copy.emplace(mirrorTarget);
     } catch (const fs::filesystem_error&) {
     }
@@ -1094,15 +1114,12 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
     flush();
     // The file that could not be read whole is kept before the new one takes its place.
     if (unreadableFlag && itemExists(target)) {
-        std::vector<std::string> names;
-        std::size_t filledIn = 0;
+        PartRead read;
         {
             std::lock_guard lock(setAsideLock);
-            names = std::exchange(leftOut, {});
-            filledIn =
-                std::exchange(target.filename() == manifestFileName ? manifestFilledIn : metadataFilledIn, 0);
+            read = std::exchange(part, {});
         }
-        setAsideUnreadable(target, std::move(names), filledIn);
+        setAsideUnreadable(target, std::move(read));
     }
     unreadableFlag = false;
     try {
@@ -1121,11 +1138,11 @@ void BridgeSampleCache::writeLibraryFile(const Path& target, const Path& mirrorT
 }
 
 // Keeps a file that could not be read whole as "<stem>.unreadable-<UTC time><extension>" beside it.
-void BridgeSampleCache::setAsideUnreadable(const Path& file, std::vector<std::string> leftOut,
-                                           std::size_t filledIn) const {
+void BridgeSampleCache::setAsideUnreadable(const Path& file, PartRead part) const {
     const Path aside = moveAside(file);
     std::lock_guard lock(setAsideLock);
-    setAside.push_back({file.filename().string(), aside, std::move(leftOut), false, filledIn});
+    setAside.push_back({file.filename().string(), aside, std::move(part.leftOut), false, part.filledIn,
+                        part.kept, part.cutShort, part.copyUnreadable});
 }
 
 Path BridgeSampleCache::datedNameBeside(const Path& file, std::string_view marker) const {

@@ -185,6 +185,13 @@ public:
         bool takenBack = false;
         // How many records or entries the damage left out were given back by the plug-in's copy.
         std::size_t filledIn = 0;
+        // How many records or entries were read from it.
+        std::size_t kept = 0;
+        // It ends before its list does: the last of unreadableEntries names where.
+        bool cutShort = false;
+        // The plug-in's copy of it is there but cannot be read (its permissions), so it gave
+        // nothing back; it is left as it is.
+        bool copyUnreadable = false;
     };
     // The damaged files moved aside since the last call, in the order they were moved.
     std::vector<SetAsideFile> takeSetAsideFiles() const;
@@ -210,6 +217,9 @@ public:
         bool missing = true;    // else it could not be read at all (and was set aside when taken back)
         bool takenBack = false; // the plug-in's copy read and took its place: load it again
         CopyState copy = CopyState::readable;
+        // The copy taken back could be read only in part (cut short or damaged): its whole records
+        // or entries came back, and the next save sets it aside, naming what it lacks.
+        bool copyReadInPart = false;
         // The copy is there but could not be taken back (unreadable, or its copy failed): neither
         // the file nor its copy is written until a start takes it back.
         bool held = false;
@@ -274,7 +284,8 @@ public:
     void writeMissingLists() const;
     // After a load that read a list in part (damaged records, a cut): adds the records or entries
     // that the plug-in's copy of this folder holds and the load lacks, when that copy reads whole,
-    // so the next save writes no less than the copy holds. Returns how many were added.
+    // so the next save writes no less than the copy holds. Returns how many were added. A copy that
+    // cannot be read is noted, to be told when the file is set aside; no save writes over it.
     std::size_t fillInFromCopy(std::vector<SampleItem>& samples) const;
     std::size_t fillInFromCopy(BridgeMetadataMap& metadata) const;
     std::vector<SampleItem> loadManifest() const;
@@ -341,9 +352,17 @@ private:
                                     const BridgeMetadataMap& metadata) const;
     // Throws the text of a file a start could not take back, or of a folder not found.
     void refuseWhileHeld(std::string_view fileName) const;
+    // What the last load of a file read in part left out, kept until the file is set aside.
+    struct PartRead {
+        std::vector<std::string> leftOut;
+        std::size_t kept = 0;
+        bool cutShort = false;
+        std::size_t filledIn = 0;
+        bool copyUnreadable = false;
+    };
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
                           const std::function<void(const Emit&)>& produce, std::atomic<bool>& unreadableFlag,
-                          std::vector<std::string>& leftOut) const;
+                          PartRead& part) const;
     bool writeMark(const std::string& mark) const;
     // Before this folder writes a list into the mirror: a copy of another folder keeps its lists
     // beside them and is marked as becoming this folder's. Nothing is ever removed. False when they
@@ -352,7 +371,7 @@ private:
     // Once the mirror holds both lists of this folder, its marker says it is this folder's.
     void markMirrorOnceItHoldsTheLists() const;
     std::string markOf(const Path& folder) const { return abbreviatedPath(folder, homePaths) + "\n"; }
-    void setAsideUnreadable(const Path& file, std::vector<std::string> leftOut, std::size_t filledIn) const;
+    void setAsideUnreadable(const Path& file, PartRead part) const;
     // The last load read the list in part: some records or entries were left out.
     bool readInPart(std::string_view fileName) const;
     // Renames the file to "<stem>.unreadable-<UTC time><extension>" beside it and returns that name.
@@ -363,9 +382,9 @@ private:
     std::optional<LostFile> takeBackIfLost(std::string_view fileName, bool inUse, bool copyIsOurs) const;
     // The last load of the file found it missing or could read nothing of it.
     bool readNothingOf(std::string_view fileName) const;
-    // Notes what a load of a file read: whole, in part (leftOut names what not), or nothing.
-    void noteLoad(std::atomic<bool>& loadedWhole, std::atomic<bool>& unreadable,
-                  std::vector<std::string>& leftOutNow, std::vector<std::string> leftOut, bool read) const;
+    // Notes what a load of a file read: whole, in part (read.leftOut names what not), or nothing.
+    void noteLoad(std::atomic<bool>& loadedWhole, std::atomic<bool>& unreadable, PartRead& now, PartRead read,
+                  bool wasRead) const;
 
     Path root;
     Path mirrorRoot;
@@ -382,10 +401,8 @@ private:
     // aside. What such a load left out is kept (under setAsideLock) to be named then.
     mutable std::atomic<bool> manifestUnreadable = false;
     mutable std::atomic<bool> metadataUnreadable = false;
-    mutable std::vector<std::string> manifestLeftOut;
-    mutable std::vector<std::string> metadataLeftOut;
-    mutable std::size_t manifestFilledIn = 0;
-    mutable std::size_t metadataFilledIn = 0;
+    mutable PartRead manifestPart;
+    mutable PartRead metadataPart;
     mutable std::atomic<bool> manifestLoaded = false;
     mutable std::atomic<bool> metadataLoaded = false;
     // Set aside by saves that may run on the library writer's thread; taken on the main thread.
