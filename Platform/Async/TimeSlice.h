@@ -3,11 +3,12 @@
 // whatever a scheduler's clock says), the loop gives the event loop a turn, so the window never
 // waits on it for long. Each slice takes at least one step: however long the thread waited for a
 // core, a loop's first step (and the state it sets for its callers) comes before its first turn.
-// The turn is the event loop's own (a queued call), not a timer: no scheduler, virtual or real,
-// has to fire for the loop to go on.
+// The turn is the event loop's own zero-delay timer, not a scheduler's: no virtual clock has to
+// run for the loop to go on. A timer, not a queued call: the loop dispatches posted calls before
+// timers in the same pass, so a queued call would run the next slice before the timers already due
+// (a frame, a tick) and the window would wait two slices instead of one.
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <QTimer>
 #include <chrono>
 #include <coroutine>
 #include <optional>
@@ -33,7 +34,8 @@ public:
         return now - *start >= length;
     }
 
-    // A turn of the event loop, after the events already waiting; a new slice starts after it.
+    // A turn of the event loop, after the events and timers already waiting; a new slice starts
+    // after it.
     QCoro::Task<> yield() {
         co_await NextLoopTurn();
         start = std::chrono::steady_clock::now();
@@ -43,8 +45,14 @@ private:
     struct NextLoopTurn {
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiting) const {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            auto* timer = new QTimer();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, waiting] {
+                timer->deleteLater();
+                waiting.resume();
+            });
+            timer->start(0);
         }
         void await_resume() const noexcept {}
     };

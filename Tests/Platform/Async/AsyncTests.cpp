@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -148,6 +150,35 @@ TEST(TimeSliceTest, EachSliceTakesAStepBeforeItsTurn) {
     drainPostedEvents();
     EXPECT_EQ(log, (std::vector<std::string>{"step", "turn", "step", "turn", "step"}));
     EXPECT_TRUE(run.isReady());
+}
+
+// A timer already due (a frame, a tick) fires at each turn before the next slice: the window
+// waits one slice at most, never two.
+TEST(TimeSliceTest, ATimerAlreadyDueFiresBeforeTheNextSlice) {
+    app();
+    std::vector<std::string> log;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&log] {
+        if (log.empty() || log.back() != "tick")
+            log.push_back("tick");
+    });
+    auto loop = [&]() -> QCoro::Task<> {
+        TimeSlice slice(0ns);
+        for (int step = 0; step < 3; ++step) {
+            if (slice.isSpent())
+                co_await slice.yield();
+            log.push_back("step");
+        }
+    };
+    tick.start();
+    auto run = loop();
+    drainPostedEvents();
+    tick.stop();
+    EXPECT_TRUE(run.isReady());
+    const auto firstStep = std::find(log.begin(), log.end(), "step");
+    EXPECT_EQ(std::vector<std::string>(firstStep, log.end()),
+              (std::vector<std::string>{"step", "tick", "step", "tick", "step", "tick"}));
 }
 
 TEST(BackgroundTest, ReturnsValuesAndRethrowsTheOriginalException) {

@@ -122,6 +122,16 @@ TEST(ReaderEquivalence, SampleListsDecodeAlikeOrFailAlike) {
     for (const std::string text : {"[]", "{}", "null", "[1]", "[{}]", "", "[", "[] []", "[\"\xff\"]", "[1,]",
                                    "[{\"a\": 1,}]", "[NaN]", "[01]", "[{\"peaks\": [1 2]}]"})
         expectSameSamples(text);
+
+    // A list longer than the blocks the reader keeps records in while they arrive: every record,
+    // in its order.
+    std::string many = "[";
+    for (int take = 0; take < 10'000; ++take) {
+        std::string fields = sampleFields;
+        fields.replace(fields.find("Kick"), 4, "Take " + std::to_string(take));
+        many += (take == 0 ? "{" : ",{") + fields + "}";
+    }
+    expectSameSamples(many + "]");
 }
 
 TEST(ReaderEquivalence, MetadataFilesDecodeAlikeOrFailAlike) {

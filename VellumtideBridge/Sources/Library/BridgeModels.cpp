@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -482,12 +483,45 @@ SampleItemList SampleItem::readableListFromJsonText(std::string_view text, DateF
 
 // MARK: Reading as the text arrives
 
+// The records are kept in blocks of a bounded size while they arrive and joined once the list
+// ends: a list read on the main thread (the phone's) never moves all its records at once as it
+// grows, however long it is.
+namespace {
+constexpr std::size_t recordsPerBlock = 4096;
+} // namespace
+
 struct SampleItemListReader::State {
     vt::json::JsonArrayReader reader;
     DateForm form;
     Records records;
-    SampleItemList list;
+    SampleItemList list; // its samples: the block being filled
+    std::vector<std::vector<SampleItem>> fullBlocks;
     std::size_t position = 0;
+
+    void add(SampleItem sample) {
+        if (list.samples.size() == recordsPerBlock) {
+            fullBlocks.push_back(std::move(list.samples));
+            list.samples = {};
+            list.samples.reserve(recordsPerBlock);
+        }
+        list.samples.push_back(std::move(sample));
+    }
+
+    // The records in their order; each block is freed as soon as it is moved.
+    SampleItemList take() {
+        if (fullBlocks.empty())
+            return std::move(list);
+        std::vector<SampleItem> all;
+        all.reserve(fullBlocks.size() * recordsPerBlock + list.samples.size());
+        for (auto& block : fullBlocks) {
+            std::move(block.begin(), block.end(), std::back_inserter(all));
+            std::vector<SampleItem>().swap(block);
+        }
+        std::move(list.samples.begin(), list.samples.end(), std::back_inserter(all));
+        fullBlocks.clear();
+        list.samples = std::move(all);
+        return std::move(list);
+    }
 };
 
 // A stored list is read past damage to its text (a record that is not JSON, or bytes a crash or a
@@ -498,6 +532,7 @@ SampleItemListReader::SampleItemListReader(DateForm form, Records records)
                                                                  : vt::json::JsonSplitter::Damage::fails),
           form,
           records,
+          {},
           {},
           0})) {}
 
@@ -510,11 +545,11 @@ void SampleItemListReader::feed(std::string_view text) {
         [&s](const auto& element) {
             ++s.position;
             if (s.records == Records::strict) {
-                s.list.samples.push_back(readSample(element, s.form));
+                s.add(readSample(element, s.form));
                 return;
             }
             try {
-                s.list.samples.push_back(readSample(element, s.form));
+                s.add(readSample(element, s.form));
             } catch (const vt::json::JsonError&) {
                 s.list.unreadable.push_back(recordName(element, s.position));
             }
@@ -524,7 +559,7 @@ void SampleItemListReader::feed(std::string_view text) {
 
 SampleItemList SampleItemListReader::finish() {
     state->reader.finish();
-    return std::move(state->list);
+    return state->take();
 }
 
 SampleItemList SampleItemListReader::finishKeepingWholeRecords() {
@@ -534,7 +569,7 @@ SampleItemList SampleItemListReader::finishKeepingWholeRecords() {
     s.list.unreadable.push_back("record " + std::to_string(s.position + 1) +
                                 " and any after it, where the file ends");
     s.list.cutShort = true;
-    return std::move(s.list);
+    return s.take();
 }
 
 struct BridgeMetadataReader::State {
