@@ -137,8 +137,9 @@ public:
         // Free bytes of the file system holding a folder (nothing when unknown); empty: the
         // file system's own figure.
         std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
-        // Told each step of a folder change as it is reached, on whichever thread reaches it (a
-        // test aims its kills at them); empty: nobody is told.
+        // Told each step of a folder change, and of a start's take-back from the plug-in's copy,
+        // as it is reached, on whichever thread reaches it (a test aims its kills at them); empty:
+        // nobody is told.
         std::function<void(std::string_view step)> progress;
     };
 

@@ -254,7 +254,22 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL
     if (folderNotFound)
         return;
     folderLost = !isFolder(samplesDirectory()) || !isFolder(editedDirectory()) || !isFolder(chopsDirectory());
+    takingBackAtStart = itemExists(root / takingBackFileName);
+    // What is lost is taken back from a copy of this folder: the note comes before the folders
+    // are made, so a start stopped at any point after leaves the take-back to the next one.
+    if (folderLost && !takingBackAtStart && itemExists(mirrorRoot) && mirrorIsCopyOfThisFolder())
+        noteTakingBack();
     createFolders();
+}
+
+bool BridgeSampleCache::noteTakingBack() const {
+    createFolderIgnoringFailure(root);
+    try {
+        vt::writeFileAtomically(root / takingBackFileName, "");
+        return true;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
 }
 
 void BridgeSampleCache::createFolders() const {
@@ -674,6 +689,14 @@ std::vector<BridgeSampleCache::LostFile> BridgeSampleCache::takeBackLostFiles() 
     // Looked at before anything is taken back.
     const bool inUse = hasLibraryContent() || itemExists(metadataURL());
     const bool copyIsOurs = mirrorIsCopyOfThisFolder();
+    // A list taken back is followed by the audio it names: noted first, so that a start stopped
+    // in between leaves that to the next one (which finds the list in place).
+    if (copyIsOurs && !isTakingBackAudio())
+        for (const std::string_view name : {manifestFileName, metadataFileName})
+            if (readNothingOf(name) && itemExists(mirrorRoot / name)) {
+                noteTakingBack();
+                break;
+            }
     std::vector<LostFile> lost;
     for (const std::string_view name : {manifestFileName, metadataFileName})
         if (auto file = takeBackIfLost(name, inUse, copyIsOurs))
@@ -733,17 +756,27 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
     return std::nullopt;
 }
 
-BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
-                                                                  const BridgeMetadataMap& metadata) const {
+BridgeSampleCache::LostAudio
+BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
+                                     const BridgeMetadataMap& metadata,
+                                     const std::function<void()>& tookOne) const {
     LostAudio lost;
-    if (folderNotFound || !mirrorIsCopyOfThisFolder())
+    if (folderNotFound)
         return lost;
+    if (!mirrorIsCopyOfThisFolder()) {
+        // Nothing of this folder's is in a copy of another folder.
+        vt::removeRegularFile(root / takingBackFileName);
+        return lost;
+    }
+    lost.resumed = takingBackAtStart;
     auto takeBack = [&](const Path& file, const Path& copy, std::size_t& count) {
         if (itemExists(file) || !sizeOf(copy))
             return;
         try {
             BridgeLibraryMirror::copyReplacing(copy, file);
             ++count;
+            if (tookOne)
+                tookOne();
         } catch (const BridgeLibraryError& error) {
             lost.failed.push_back(file.filename().string());
             if (lost.failure.empty())
@@ -767,8 +800,8 @@ BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vec
     }
     if (lost.failed.empty())
         vt::removeRegularFile(root / takingBackFileName);
-    else
-        writeIgnoringFailure(root / takingBackFileName, "");
+    else if (!isTakingBackAudio())
+        noteTakingBack();
     return lost;
 }
 

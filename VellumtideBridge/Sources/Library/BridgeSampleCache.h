@@ -213,15 +213,18 @@ public:
         std::vector<std::string> failed;               // names of files not taken back
         std::string failure;                           // the first failure, with the system's reason
         std::uint64_t bytesNeeded = 0;                 // the room the files not taken back need
+        // An earlier start began this take-back and did not finish it (stopped, or short of room).
+        bool resumed = false;
     };
     // After a start that found the folder or a list lost (takeBackLostFiles() or wasFolderLost()):
     // every raw take, rendered edit and chop render the lists name that the library folder lacks
-    // and the plug-in's copy (of this folder) has is copied back. Deleted samples are left out.
-    // A take-back that could not copy every file leaves a hidden note in the library folder, so
-    // that the next start tries again (the folders it found missing exist by then).
-    LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples,
-                                const BridgeMetadataMap& metadata) const;
-    // An earlier start could not take back every audio file.
+    // and the plug-in's copy (of this folder) has is copied back; tookOne is told after each file.
+    // Deleted samples are left out. A hidden note in the library folder, written before the
+    // folders found missing are made and before a lost list is taken back, stays until every file
+    // is back: a start stopped or short of room is followed by one that finishes the take-back.
+    LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples, const BridgeMetadataMap& metadata,
+                                const std::function<void()>& tookOne = nullptr) const;
+    // A take-back of audio files is not finished yet.
     bool isTakingBackAudio() const;
     // A lost file that could not be taken back at start: its saves throw until the next start.
     bool isHeld(std::string_view fileName) const;
@@ -315,6 +318,9 @@ public:
 
 private:
     void createFolders() const;
+    // Writes the note of a take-back under way (the library folder made first); false when it
+    // could not be written.
+    bool noteTakingBack() const;
     // Throws the text of a file a start could not take back, or of a folder not found.
     void refuseWhileHeld(std::string_view fileName) const;
     void writeLibraryFile(const Path& target, const Path& mirrorTarget,
@@ -342,6 +348,8 @@ private:
     vt::Paths homePaths;
     mutable std::atomic<bool> folderNotFound = false;
     bool folderLost = false;
+    // The note of a take-back under way was there when this object was made.
+    bool takingBackAtStart = false;
     mutable std::atomic<bool> manifestHeld = false;
     mutable std::atomic<bool> metadataHeld = false;
     std::shared_ptr<const vt::WallClock> clock;
