@@ -439,18 +439,27 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                 }
 
     // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
-    // point): nothing is created, taken back or written, the copy stays as it is, and the window
-    // says so. With the drive back, everything is there.
+    // point; or the chosen folder is itself a mount point of the mount table, empty): nothing is
+    // created, taken back or written, the copy stays as it is, and the window says so. With the
+    // drive back, everything is there.
     const fs::path drive = folder / "drive";
     const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
     settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
                        QString::fromStdString((drive / "Vellumtide").string()));
     restoreTree(savedMirror, mirror);
-    for (const bool mountPoint : {false, true}) {
-        SCOPED_TRACE(mountPoint ? "an empty mount point" : "no parent folder");
+    writeFile(paths.mountTable, "# <file system> <mount point> <type> <options> <dump> <pass>\n"
+                                "UUID=0a1b2c3d / ext4 errors=remount-ro 0 1\n"
+                                "LABEL=Samples\t" +
+                                    (drive / "Vellumtide").string() + " ext4 defaults,nofail 0 2\n");
+    enum class Drive { noParent, emptyParent, emptyMountPoint };
+    for (const Drive absent : {Drive::noParent, Drive::emptyParent, Drive::emptyMountPoint}) {
+        const bool mountPoint = absent != Drive::noParent;
+        SCOPED_TRACE(absent == Drive::noParent      ? "no parent folder"
+                     : absent == Drive::emptyParent ? "an empty mount point"
+                                                    : "the folder itself an empty mount point");
         fs::remove_all(drive);
         if (mountPoint)
-            fs::create_directories(drive);
+            fs::create_directories(absent == Drive::emptyMountPoint ? drive / "Vellumtide" : drive);
         for (int restart = 0; restart < 2; ++restart) {
             auto& m = start();
             settleWrites();
@@ -462,7 +471,8 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
             model.reset();
         }
         EXPECT_EQ(fs::exists(drive), mountPoint);
-        EXPECT_TRUE(!mountPoint || fs::is_empty(drive));
+        EXPECT_TRUE(!mountPoint ||
+                    fs::is_empty(absent == Drive::emptyMountPoint ? drive / "Vellumtide" : drive));
         EXPECT_TRUE(filesBelow(mirror) == mirrorFiles);
     }
     restoreTree(savedLibrary, drive / "Vellumtide");

@@ -75,9 +75,10 @@ public:
                       std::shared_ptr<const vt::WallClock> clock = nullptr);
 
     // The library folder was missing when this object was made, and so was its parent, or its
-    // parent was an empty folder (a drive's mount point with nothing mounted); in the Music or the
-    // home folder it is made instead. Nothing is created, taken back or written then: every save
-    // throws, until prepareDirectories() makes the folder.
+    // parent was an empty folder (a drive's mount point with nothing mounted; in the Music or the
+    // home folder it is made instead); or the library folder was itself an empty folder that the
+    // system's mount table (vt::Paths::mountTable) names as a mount point, with nothing mounted. Nothing is
+    // created, taken back or written then: every save throws, until prepareDirectories() makes the folder.
     bool isFolderNotFound() const { return folderNotFound.load(); }
     // The library folder or one of "Samples", "Edited" and "Chops" was missing when this object
     // was made (and was created).
