@@ -236,12 +236,11 @@ public:
     // on disk, with the failure text of the parts asked for (none when they succeeded). Given
     // mirrorProblem, a mirror pass that copied all but some files is no failure: the text naming
     // those files goes there (it stays empty otherwise). followUp changes files once the overlay
-    // is stored, in the same pass.
-    QCoro::Task<std::optional<std::string>>
-    writeLibrary(BridgeLibraryWriter::Parts parts,
-                 std::shared_ptr<const std::vector<SampleItem>> samples = nullptr,
-                 BridgeLibraryWriter::FollowUp followUp = nullptr,
-                 std::optional<std::string>* mirrorProblem = nullptr);
+    // is stored, in the same pass; prepare before it is written.
+    QCoro::Task<std::optional<std::string>> writeLibrary(
+        BridgeLibraryWriter::Parts parts, std::shared_ptr<const std::vector<SampleItem>> samples = nullptr,
+        BridgeLibraryWriter::FollowUp followUp = nullptr, std::optional<std::string>* mirrorProblem = nullptr,
+        BridgeLibraryWriter::Preparation prepare = nullptr);
     // Both files, then the mirror pass, off the main thread (mirrorProblem as for writeLibrary).
     QCoro::Task<std::optional<std::string>>
     mirrorLibrary(std::optional<std::string>* mirrorProblem = nullptr);
@@ -489,7 +488,8 @@ private:
     QCoro::Task<> reportStartupMirror();
     // Writes the overlay off the main thread, then rebuilds the display list; false (with the
     // failure texts shown) when the file could not be written.
-    QCoro::Task<bool> saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp = nullptr);
+    QCoro::Task<bool> saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp = nullptr,
+                                            BridgeLibraryWriter::Preparation prepare = nullptr);
     // The library writer's word on an overlay write: a stored overlay is what the file holds now;
     // a failed one has its changes taken back (revertUnsavedChanges).
     void overlayWriteEnded(const std::shared_ptr<const BridgeSampleCache>& folder,

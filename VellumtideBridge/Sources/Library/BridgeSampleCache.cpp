@@ -664,6 +664,17 @@ void BridgeSampleCache::placePendingChops(const SampleItem& sample,
     }
 }
 
+void BridgeSampleCache::removeMirroredChopsChanging(const SampleItem& sample,
+                                                    const std::vector<BridgeSampleChop>& chops,
+                                                    const std::vector<BridgeSampleChop>& replaced) const {
+    for (const auto& chop : chops) {
+        const auto old = std::find_if(replaced.begin(), replaced.end(),
+                                      [&](const BridgeSampleChop& other) { return other.id == chop.id; });
+        if (old != replaced.end() && (old->startTime != chop.startTime || old->endTime != chop.endTime))
+            vt::removeRegularFile(mirroredChopSampleURL(sample, chop));
+    }
+}
+
 std::size_t BridgeSampleCache::settlePendingChops(const BridgeMetadataMap& metadata) const {
     if (metadataUnreadable || !itemExists(metadataURL()))
         return 0;

@@ -143,6 +143,11 @@ public:
     // that was lost and is put back. Throws BridgeLibraryError.
     void placePendingChops(const SampleItem& sample, const std::vector<BridgeSampleChop>& chops,
                            const std::vector<BridgeSampleChop>& replaced) const;
+    // Before chops that replace others are stored: the plug-in's copy of each chop that keeps its
+    // id (and so its file name) but not its times goes, so that the plug-in never pairs the new
+    // times with the old render. Failures are ignored.
+    void removeMirroredChopsChanging(const SampleItem& sample, const std::vector<BridgeSampleChop>& chops,
+                                     const std::vector<BridgeSampleChop>& replaced) const;
     // What a crash left between storing a sample's chops and putting their renders in place: every
     // waiting chop render in "Chops" is put in place when its sample's stored chops hold the same
     // chop with the same times, and removed otherwise; a file of a chop the stored ones replaced
