@@ -149,6 +149,7 @@ Paths Paths::underRoot(const fs::path& root) {
     paths.temp = root / "tmp";
     paths.config = paths.home / ".config";
     paths.data = paths.home / ".local" / "share";
+    paths.mountTable = root / "fstab";
     return paths;
 }
 

@@ -14,6 +14,8 @@ struct Paths {
     std::filesystem::path temp;
     std::filesystem::path config;
     std::filesystem::path data; // the user's own files that are no cache ($XDG_DATA_HOME)
+    // The system's table of file systems to mount, which names the mount points of drives.
+    std::filesystem::path mountTable = "/etc/fstab";
     // True when runtime is our own folder in the temporary folder ($XDG_RUNTIME_DIR is unset),
     // which must then be owner-only to be used.
     bool runtimeIsFallback = false;
@@ -23,7 +25,7 @@ struct Paths {
     // (else home/.local/share).
     static Paths fromEnvironment();
     // Every folder below one root, for tests: root/home, root/home/Music, root/run, root/tmp,
-    // root/home/.config, root/home/.local/share.
+    // root/home/.config, root/home/.local/share, and the mount table root/fstab.
     static Paths underRoot(const std::filesystem::path& root);
 };
 

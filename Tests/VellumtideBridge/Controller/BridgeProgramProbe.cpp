@@ -17,9 +17,11 @@
 //   with it over and over, saying "synced" after each, until it is killed. Renders say
 //   "rendered" and are slowed down as for the edit cycle.
 // - VT_PROBE_FOLDER_CHANGE: it changes the library folder to this path, answering the copy
-//   question with VT_PROBE_FOLDER_ANSWER ("copy" or "empty"), says "progress:<step>" at each step
-//   of the change and stops there (until it is killed) at the step VT_PROBE_STOP_AT names; it
-//   says "changed" once the change has ended.
+//   question with VT_PROBE_FOLDER_ANSWER ("copy" or "empty"); it says "changed" once the change
+//   has ended.
+// - VT_PROBE_STOP_AT: it says "progress:<step>" at each step the controller reports (of a folder
+//   change, of the start's take-back from the plug-in's copy) and stops there (until it is killed)
+//   at the step named, or at its n-th time with "<step>#<n>".
 
 #include "Platform/Async/Background.h"
 #include "Platform/Async/Spawn.h"
@@ -34,6 +36,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <qcoro/qcorotimer.h>
 #include <set>
 #include <thread>
@@ -110,8 +114,16 @@ bool changesFolder() {
 
 // Says the step and, at the one to stop at, waits for the kill (on whichever thread reached it).
 void reachStep(std::string_view step) {
+    static std::mutex lock;
+    static std::map<std::string, int, std::less<>> reached;
+    int times = 0;
+    {
+        std::lock_guard hold(lock);
+        times = ++reached[std::string(step)];
+    }
     say("progress:" + std::string(step));
-    if (qEnvironmentVariable("VT_PROBE_STOP_AT").toStdString() == step)
+    const std::string stopAt = qEnvironmentVariable("VT_PROBE_STOP_AT").toStdString();
+    if (stopAt == step || stopAt == std::string(step) + "#" + std::to_string(times))
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -141,8 +153,9 @@ BridgeViewModel::Dependencies isolatedDependencies(const vt::Paths& paths) {
         auto choice = std::make_shared<ScriptedFolderChoice>();
         deps.folderChooser = choice;
         deps.alerts = choice;
-        deps.progress = reachStep;
     }
+    if (qEnvironmentVariableIsSet("VT_PROBE_STOP_AT"))
+        deps.progress = reachStep;
     return deps;
 }
 

@@ -647,6 +647,74 @@ TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKill
         }
 }
 
+// kill -9 at each step of a start that takes a lost library folder, or its lost "Samples", back
+// from the plug-in's copy: with the folders made and nothing taken back yet, with the lists back
+// and no audio yet, and after the first, a middle and the last audio file. The next start finishes
+// the take-back and says so; after one more start, which says nothing of it, every file is back
+// with its own bytes.
+TEST_F(BridgeProgramTest, AKillAtAnyStepOfATakeBackIsFinishedByALaterStart) {
+    auto [takes, overlay] = seedEditedTakes(5, false);
+    start(); // the plug-in's copy made, and marked as this folder's
+    settleWrites();
+    model.reset();
+    const auto mirror = BridgeSampleCache(paths, libraryRoot()).auMirrorRootURL();
+    const auto savedLibrary = folder / "saved-library", savedMirror = folder / "saved-mirror";
+    std::filesystem::copy(libraryRoot(), savedLibrary, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(mirror, savedMirror, std::filesystem::copy_options::recursive);
+    auto restore = [](const std::filesystem::path& saved, const std::filesystem::path& place) {
+        std::filesystem::remove_all(place);
+        std::filesystem::copy(saved, place, std::filesystem::copy_options::recursive);
+    };
+    auto holdsEverything = [&] {
+        for (const auto& take : takes) {
+            EXPECT_EQ(readWholeFile(libraryRoot() / "Samples" / take.fileName),
+                      readWholeFile(savedLibrary / "Samples" / take.fileName))
+                << take.fileName;
+            EXPECT_EQ(readWholeFile(libraryRoot() / "Edited" / (take.id.string() + ".wav")), "edit");
+            EXPECT_EQ(readWholeFile(libraryRoot() / "Chops" /
+                                    BridgeSampleCache::chopFileName(take, overlay[take.id].chops[0])),
+                      "chop");
+        }
+        for (const char* list : {"library.json", "bridge-metadata.json"})
+            EXPECT_EQ(readWholeFile(libraryRoot() / list), readWholeFile(savedLibrary / list)) << list;
+    };
+
+    const std::string audioStep = "start-audio-taken-back";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"",
+         {"start-folders-made", "start-list-taken-back#2", audioStep + "#1", audioStep + "#8",
+          audioStep + "#15"}},
+        {"Samples", {"start-folders-made", audioStep + "#1", audioStep + "#3", audioStep + "#5"}}};
+    for (const auto& [lost, stops] : cases)
+        for (const auto& stopAt : stops) {
+            SCOPED_TRACE("\"" + lost + "\" lost, killed at " + stopAt);
+            restore(savedLibrary, libraryRoot());
+            restore(savedMirror, mirror);
+            std::filesystem::remove_all(lost.empty() ? libraryRoot() : libraryRoot() / lost);
+            environment.insert("VT_PROBE_STOP_AT", QString::fromStdString(stopAt));
+            seen.clear();
+            first.setProcessEnvironment(environment);
+            first.start(probe, {"--hidden"});
+            ASSERT_TRUE(first.waitForStarted(patienceMilliseconds));
+            const auto hash = stopAt.find('#');
+            const KillAim aim{QByteArray::fromStdString("progress:" + stopAt.substr(0, hash) + "\n"),
+                              hash == std::string::npos ? 1 : std::stoi(stopAt.substr(hash + 1))};
+            ASSERT_TRUE(killAt(aim, std::chrono::milliseconds(0))) << seen.toStdString();
+            ASSERT_FALSE(seen.contains("ready\n")) << "killed while it was taking back";
+
+            for (int restart = 0; restart < 2; ++restart) {
+                auto& m = start();
+                settleWrites();
+                const bool told = m.errorMessage().value_or("").find("taken back from the plug-in's copy") !=
+                                  std::string::npos;
+                EXPECT_EQ(told, restart == 0) << m.errorMessage().value_or("");
+                EXPECT_EQ(m.samples().size(), takes.size());
+                holdsEverything();
+                model.reset();
+            }
+        }
+}
+
 TEST(BridgeProgramArguments, URLsAndTheQuietStart) {
     auto parsed = BridgeProgramArguments::parse(
         {"vellumtide-bridge", "--hidden", "vellumtide://open", "", "--verbose", "vellumtide://edit/x"});

@@ -118,7 +118,8 @@ struct ScriptedAudio {
     std::optional<Completion<bool>> renderGate;
     std::optional<Completion<bool>> analysisGate;
     BridgeSampleAnalysis result;
-    double renderedSeconds = 1.0; // the length of every rendered file
+    double renderedSeconds = 1.0;      // the length of every rendered file
+    std::function<void()> afterRender; // told once each rendered file is written
 
     BridgeAudioServices services() {
         BridgeAudioServices audio;
@@ -134,6 +135,8 @@ struct ScriptedAudio {
             if (failRenderAt && n == *failRenderAt)
                 throw std::runtime_error("The sample audio could not be read.");
             writeSound(output, renderedSeconds);
+            if (afterRender)
+                afterRender();
         };
         audio.detectChops = [this](std::filesystem::path,
                                    double) -> QCoro::Task<std::vector<BridgeSampleChop>> {

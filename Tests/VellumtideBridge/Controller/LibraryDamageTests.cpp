@@ -615,18 +615,27 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
     }
 
     // A chosen folder on a drive that is not connected (its parent missing, or an empty mount
-    // point): nothing is created, taken back or written, the copy stays as it is, and the window
-    // says so. With the drive back, everything is there.
+    // point; or the chosen folder is itself a mount point of the mount table, empty): nothing is
+    // created, taken back or written, the copy stays as it is, and the window says so. With the
+    // drive back, everything is there.
     const fs::path drive = folder / "drive";
     const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
     settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
                        QString::fromStdString((drive / "Vellumtide").string()));
     restoreTree(savedMirror, mirror);
-    for (const bool mountPoint : {false, true}) {
-        SCOPED_TRACE(mountPoint ? "an empty mount point" : "no parent folder");
+    writeFile(paths.mountTable, "# <file system> <mount point> <type> <options> <dump> <pass>\n"
+                                "UUID=0a1b2c3d / ext4 errors=remount-ro 0 1\n"
+                                "LABEL=Samples\t" +
+                                    (drive / "Vellumtide").string() + " ext4 defaults,nofail 0 2\n");
+    enum class Drive { noParent, emptyParent, emptyMountPoint };
+    for (const Drive absent : {Drive::noParent, Drive::emptyParent, Drive::emptyMountPoint}) {
+        const bool mountPoint = absent != Drive::noParent;
+        SCOPED_TRACE(absent == Drive::noParent      ? "no parent folder"
+                     : absent == Drive::emptyParent ? "an empty mount point"
+                                                    : "the folder itself an empty mount point");
         fs::remove_all(drive);
         if (mountPoint)
-            fs::create_directories(drive);
+            fs::create_directories(absent == Drive::emptyMountPoint ? drive / "Vellumtide" : drive);
         for (int restart = 0; restart < 2; ++restart) {
             auto& m = start();
             settleWrites();
@@ -638,7 +647,8 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
             model.reset();
         }
         EXPECT_EQ(fs::exists(drive), mountPoint);
-        EXPECT_TRUE(!mountPoint || fs::is_empty(drive));
+        EXPECT_TRUE(!mountPoint ||
+                    fs::is_empty(absent == Drive::emptyMountPoint ? drive / "Vellumtide" : drive));
         EXPECT_TRUE(filesBelow(mirror) == mirrorFiles);
     }
     // The user follows the advice and chooses another folder: the copy, maybe the last one of that
@@ -695,10 +705,16 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
 }
 
 TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {
-    auto blocked = makeSample("blocked", 100), other = makeSample("other", 90);
-    seedLibrary({blocked, other});
+    auto blocked = makeSample("blocked", 100), other = makeSample("other", 90),
+         edited = makeSample("edited", 80);
+    seedLibrary({blocked, other, edited});
     const fs::path mirrorSamples = paths.home / BridgeSampleCache::mirrorRelativePath / "Samples";
     fs::create_directories(mirrorSamples / blocked.fileName / "in-the-way");
+    // The plug-in's copy has 1000 bytes free (for the edit below).
+    freeSpace = [mirror = mirrorSamples.parent_path()](const fs::path& place) {
+        return place.string().starts_with(mirror.string()) ? std::optional<std::uint64_t>(1000)
+                                                           : std::nullopt;
+    };
 
     auto& m = start();
     settleWrites();
@@ -713,6 +729,43 @@ TEST_F(ControllerTest, AFileTheMirrorCannotTakeIsNamedAndTheOthersAreMirrored) {
     EXPECT_EQ(m.statusMessage(), "Deleted other");
     EXPECT_TRUE(probe(m).sampleMetadata.at(other.id).isDeleted);
     EXPECT_TRUE(contains(m.errorMessage(), blocked.fileName));
+
+    // An edit whose render the plug-in's copy cannot take (once the render is made, no file may
+    // grow past 64 KiB): the copy never pairs the new edit
+    // with the old edit's render, the window says what the copy lacks and the space missing, and
+    // a later pass completes it.
+    fs::remove_all(mirrorSamples / blocked.fileName);
+    const fs::path mirror = mirrorSamples.parent_path();
+    BridgeSampleEdit early, late;
+    early.startTime = 0.06;
+    late.startTime = 0.3;
+    audio.renderedSeconds = 0.06;
+    ASSERT_TRUE(await(m.applyEdit(early, m.displaySamples({edited})[0])));
+    settleWrites();
+    const fs::path render = probe(m).cache->editedSampleURL(edited);
+    const fs::path copyOfRender = probe(m).cache->mirroredEditedSampleURL(edited);
+    ASSERT_EQ(vt::readWholeFile(copyOfRender), vt::readWholeFile(render));
+    while (m.errorMessage())
+        m.setErrorMessage(std::nullopt);
+    audio.renderedSeconds = 4; // 128 KB
+    std::optional<FileSizeLimit> fullDisk;
+    audio.afterRender = [&] { fullDisk.emplace(64u << 10); };
+    EXPECT_TRUE(await(m.applyEdit(late, m.displaySamples({edited})[0])));
+    settleWrites();
+    const auto copiedOverlay = vt::json::parse(*vt::readWholeFile(mirror / "bridge-metadata.json"));
+    EXPECT_DOUBLE_EQ(copiedOverlay[edited.id.string()]["edit"]["startTime"].get<double>(), 0.3);
+    EXPECT_FALSE(fs::exists(copyOfRender)) << "the copy keeps the render of the earlier edit";
+    EXPECT_EQ(m.statusMessage(), "Plug-in library incomplete");
+    EXPECT_TRUE(contains(m.errorMessage(), edited.id.string() + ".wav")) << m.errorMessage().value_or("");
+    EXPECT_TRUE(contains(m.errorMessage(), "more free space")) << m.errorMessage().value_or("");
+    fullDisk.reset();
+    audio.afterRender = nullptr;
+    freeSpace = nullptr;
+    model.reset();
+    start();
+    settleWrites();
+    EXPECT_EQ(vt::readWholeFile(copyOfRender), vt::readWholeFile(render));
+    EXPECT_GT(fs::file_size(render), 64u << 10); // the render the full disk kept out
 }
 
 // "Copy Existing" is all or nothing: a file it cannot copy, or a folder without room for the

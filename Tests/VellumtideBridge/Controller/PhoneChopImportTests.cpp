@@ -2,6 +2,7 @@
 // what a failure leaves behind.
 
 #include "Platform/Core/AtomicFile.h"
+#include "Tests/Support/FileSizeLimit.h"
 #include "Tests/VellumtideBridge/Controller/BridgeViewModelProbe.h"
 #include "Tests/VellumtideBridge/Controller/ControllerFixture.h"
 
@@ -97,6 +98,27 @@ TEST_F(ControllerTest, PhoneChopsAreImportedOnlyWhereThePhoneOwnsThem) {
     EXPECT_DOUBLE_EQ(probe(m).sampleMetadata.at(fresh.id).chopSensitivity, 0.401);
     EXPECT_EQ(probe(m).sampleMetadata.at(fresh.id).analysis, analysis(120));
 
+    // The phone moves a chop (same id, new times) while the plug-in's copy cannot take the renders
+    // (once they are made, no file may grow past 64 KiB): the copy never keeps the old render under
+    // the moved chop's name.
+    {
+        const auto copied = chopPath(probe(m).cache->auMirrorChopsDirectory(), fresh, phone[0].chops[0]);
+        ASSERT_TRUE(std::filesystem::exists(copied));
+        phone[0].chops[0].endTime = 0.4;
+        audio.renderedSeconds = 4; // 128 KB
+        std::optional<FileSizeLimit> fullDisk;
+        int rendered = 0;
+        audio.afterRender = [&] {
+            if (++rendered == 3)
+                fullDisk.emplace(64u << 10);
+        };
+        awaitVoid(m.syncPhoneChops(phone));
+        settleWrites();
+        EXPECT_DOUBLE_EQ(probe(m).sampleMetadata.at(fresh.id).chops[0].endTime, 0.4);
+        EXPECT_FALSE(std::filesystem::exists(copied)) << "the copy keeps the render of the earlier times";
+        audio.afterRender = nullptr;
+    }
+
     // The phone withdraws its chops: files and source go, its sensitivity is kept.
     phone[0].isChopEnabled = false;
     phone[0].chopSensitivity = 0.3;
@@ -106,7 +128,7 @@ TEST_F(ControllerTest, PhoneChopsAreImportedOnlyWhereThePhoneOwnsThem) {
     EXPECT_FALSE(probe(m).sampleMetadata.at(fresh.id).chopSource);
     EXPECT_TRUE(probe(m).sampleMetadata.at(fresh.id).chops.empty());
     EXPECT_DOUBLE_EQ(probe(m).sampleMetadata.at(fresh.id).chopSensitivity, 0.3);
-    EXPECT_EQ(audio.renders, 9);
+    EXPECT_EQ(audio.renders, 12);
 }
 
 TEST_F(ControllerTest, FailedChopRendersAndMetadataSavesAreReported) {

@@ -21,6 +21,7 @@ struct Job {
     Parts parts;
     std::vector<BridgeLibraryWriter::FollowUp> followUps;
     std::vector<vt::Completion<Outcome>> waiters;
+    std::vector<BridgeLibraryWriter::Preparation> preparations;
 };
 
 // The newest non-empty part of each snapshot wins.
@@ -96,6 +97,9 @@ struct BridgeLibraryWriter::State {
             writtenMetadata.reset();
         }
         Outcome outcome;
+        if (carriesOverlay(job))
+            for (const auto& prepare : job.preparations)
+                failureOf([&] { prepare(); });
         if ((job.parts.manifest || job.parts.mirror) && snapshot.samples &&
             !(writtenSamples && *writtenSamples == *snapshot.samples)) {
             outcome.manifest = failureOf([&] { snapshot.cache->saveManifest(*snapshot.samples); });
@@ -171,7 +175,7 @@ namespace {
 // The queued job that takes the state: the last one when it is for the same folder, else a new one.
 Job& enqueue(std::deque<Job>& queue, const Snapshot& snapshot, Parts parts) {
     if (queue.empty() || queue.back().snapshot.cache != snapshot.cache)
-        queue.push_back(Job{snapshot, {}, {}, {}});
+        queue.push_back(Job{snapshot, {}, {}, {}, {}});
     Job& job = queue.back();
     merge(job, snapshot, parts);
     return job;
@@ -179,11 +183,14 @@ Job& enqueue(std::deque<Job>& queue, const Snapshot& snapshot, Parts parts) {
 
 } // namespace
 
-QCoro::Task<Outcome> BridgeLibraryWriter::write(Snapshot snapshot, Parts parts, FollowUp followUp) {
+QCoro::Task<Outcome> BridgeLibraryWriter::write(Snapshot snapshot, Parts parts, FollowUp followUp,
+                                                Preparation prepare) {
     vt::Completion<Outcome> done;
     Job& job = enqueue(state->queue, snapshot, parts);
     if (followUp)
         job.followUps.push_back(std::move(followUp));
+    if (prepare)
+        job.preparations.push_back(std::move(prepare));
     job.waiters.push_back(done);
     if (!state->running)
         vt::spawnStarted(drain(state));

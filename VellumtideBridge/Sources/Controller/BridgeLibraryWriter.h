@@ -52,6 +52,10 @@ public:
     // asked, given the overlay as stored. It does not run when the overlay could not be stored.
     // Its failures are its own to note: the pass goes on.
     using FollowUp = std::function<void(const BridgeMetadataMap& stored)>;
+    // File work that must come before the overlay reaches the disk (the plug-in's copy of a file
+    // that the new overlay no longer names as it is): it runs in the pass that stores the overlay,
+    // before it is written, whether or not that then succeeds. Its failures are its own to note.
+    using Preparation = std::function<void()>;
     // Told on the main thread after each pass that had an overlay to store, before the pass's
     // waiters hear of it and before the next pass starts: the folder, the overlay, and whether it
     // is on disk now. Not told at quit (the destructor's passes).
@@ -61,7 +65,8 @@ public:
 
     // Queues the state; the task ends, on the main thread, when a pass that wrote it (or a newer
     // state of the same folder) has ended. It never throws: failures come in the outcome.
-    QCoro::Task<Outcome> write(Snapshot snapshot, Parts parts, FollowUp followUp = nullptr);
+    QCoro::Task<Outcome> write(Snapshot snapshot, Parts parts, FollowUp followUp = nullptr,
+                               Preparation prepare = nullptr);
     // Queues the state without waiting for it: for writes that must not be lost when nobody is
     // left to await them (the destructor finishes them at quit).
     void queue(Snapshot snapshot, Parts parts);

@@ -126,6 +126,7 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
 }
 
 void BridgeViewModel::loadLibraryAtStart() {
+    reportProgress("start-folders-made");
     // The two files are read side by side: the start waits for the larger one only.
     auto metadataRead =
         std::async(std::launch::async, [library = cache] { return library->loadLocalMetadata(); });
@@ -140,6 +141,7 @@ void BridgeViewModel::loadLibraryAtStart() {
             librarySamples = cache->loadManifest();
         else
             sampleMetadata = cache->loadLocalMetadata();
+        reportProgress("start-list-taken-back");
     }
     // A list read in part gets back from the plug-in's copy what the damage left out.
     const std::size_t filledIn =
@@ -149,7 +151,8 @@ void BridgeViewModel::loadLibraryAtStart() {
                                     [](const BridgeSampleCache::LostFile& file) { return file.held; });
     if (!cache->wasFolderLost() && lostAtStart.empty() && filledIn == 0 && !cache->isTakingBackAudio())
         return;
-    const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata);
+    const auto audio = cache->takeBackLostAudio(librarySamples, sampleMetadata,
+                                                [this] { reportProgress("start-audio-taken-back"); });
     // The files not taken back are in the plug-in's copy only: no mirror pass at this start.
     startHoldsTheCopy = startHoldsTheCopy || !audio.failed.empty();
     // A library folder made anew from the copy is told: the one the user moved away is still there.
@@ -186,6 +189,10 @@ BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
                PhoneLink::counted(audio.samples, " sample file") + ", " +
                PhoneLink::counted(audio.edits, " rendered edit") + ", " +
                PhoneLink::counted(audio.chops, " chop") + ").";
+    if (audio.resumed && audio.failed.empty())
+        text += takenBack > 0 ? " This finishes the take-back that an earlier start began."
+                              : "The audio files that the library folder lacked were taken back from the "
+                                "plug-in's copy by an earlier start that was stopped before it could say so.";
     if (!audio.failed.empty())
         text += std::string(text.empty() ? "" : "\n") +
                 PhoneLink::counted(audio.failed.size(), " audio file") + " that the library folder lacks (" +

@@ -137,8 +137,9 @@ public:
         // Free bytes of the file system holding a folder (nothing when unknown); empty: the
         // file system's own figure.
         std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace;
-        // Told each step of a folder change as it is reached, on whichever thread reaches it (a
-        // test aims its kills at them); empty: nobody is told.
+        // Told each step of a folder change, and of a start's take-back from the plug-in's copy,
+        // as it is reached, on whichever thread reaches it (a test aims its kills at them); empty:
+        // nobody is told.
         std::function<void(std::string_view step)> progress;
     };
 
@@ -238,12 +239,11 @@ public:
     // on disk, with the failure text of the parts asked for (none when they succeeded). Given
     // mirrorProblem, a mirror pass that copied all but some files is no failure: the text naming
     // those files goes there (it stays empty otherwise). followUp changes files once the overlay
-    // is stored, in the same pass.
-    QCoro::Task<std::optional<std::string>>
-    writeLibrary(BridgeLibraryWriter::Parts parts,
-                 std::shared_ptr<const std::vector<SampleItem>> samples = nullptr,
-                 BridgeLibraryWriter::FollowUp followUp = nullptr,
-                 std::optional<std::string>* mirrorProblem = nullptr);
+    // is stored, in the same pass; prepare before it is written.
+    QCoro::Task<std::optional<std::string>> writeLibrary(
+        BridgeLibraryWriter::Parts parts, std::shared_ptr<const std::vector<SampleItem>> samples = nullptr,
+        BridgeLibraryWriter::FollowUp followUp = nullptr, std::optional<std::string>* mirrorProblem = nullptr,
+        BridgeLibraryWriter::Preparation prepare = nullptr);
     // Both files, then the mirror pass, off the main thread (mirrorProblem as for writeLibrary).
     QCoro::Task<std::optional<std::string>>
     mirrorLibrary(std::optional<std::string>* mirrorProblem = nullptr);
@@ -496,6 +496,7 @@ private:
     // failure texts shown) when the file could not be written.
     // unsaved, when given, leads the alert: what the user's change that was not saved was.
     QCoro::Task<bool> saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp = nullptr,
+                                            BridgeLibraryWriter::Preparation prepare = nullptr,
                                             std::string unsaved = {});
     // "The favourite mark of "Kick" was not saved.": what a change of the entry from before to
     // after was, named by the sample's shown title.

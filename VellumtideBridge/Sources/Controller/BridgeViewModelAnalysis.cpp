@@ -154,7 +154,7 @@ QCoro::Task<bool> BridgeViewModel::saveAnalysisResults() {
                           : count == 1
                               ? std::string("The analysis of 1 sample was not saved.")
                               : "The analyses of " + std::to_string(count) + " samples were not saved.";
-    const bool saved = co_await saveOverlayAndRefresh(nullptr, std::move(unsaved));
+    const bool saved = co_await saveOverlayAndRefresh(nullptr, nullptr, std::move(unsaved));
     if (self && saved)
         unsavedAnalyses -= std::min(unsavedAnalyses, count);
     co_return saved;

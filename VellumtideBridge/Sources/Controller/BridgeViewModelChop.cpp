@@ -80,10 +80,17 @@ QCoro::Task<> BridgeViewModel::autoChop(SampleItem sample, double sensitivity) {
     // The overlay is saved before the earlier chop files go: when it cannot be saved (a full disk),
     // the overlay on disk still names the earlier chops, so they stay and this run's files go.
     BridgeSampleMetadata entry = entryFor(sample.id);
+    const std::vector<BridgeSampleChop> replaced = entry.chops;
     entry.chopSensitivity = s;
     entry.chopSource = bridgeChopSource;
     entry.chops = chops;
-    const bool saved = co_await saveMetadata(entry, sample.id);
+    updateSampleMetadata(entry, sample.id);
+    // The plug-in's copy of a chop whose times change goes before the new times are stored.
+    // (Named first: g++ 12 destroys a temporary made inside a co_await expression twice.)
+    BridgeLibraryWriter::Preparation prepare = [folder = cache, owner, chops, replaced] {
+        folder->removeMirroredChopsChanging(owner, chops, replaced);
+    };
+    const bool saved = co_await saveOverlayAndRefresh(nullptr, std::move(prepare));
     if (!self)
         co_return;
     if (!saved) {
@@ -99,9 +106,14 @@ QCoro::Task<> BridgeViewModel::autoChop(SampleItem sample, double sensitivity) {
         setStatusMessage("No clear transients found");
         co_return;
     }
-    // A failure leaves the local results standing; the next mirror pass copies them.
-    co_await mirrorLibrary();
+    // What the plug-in's copy could not take is told; the next mirror pass tries again.
+    std::optional<std::string> mirrorProblem;
+    if (auto failure = co_await mirrorLibrary(&mirrorProblem))
+        mirrorProblem = std::move(failure);
     if (!self)
         co_return;
-    setStatusMessage("Made " + std::to_string(chops.size()) + " chop" + (chops.size() == 1 ? "" : "s"));
+    if (mirrorProblem)
+        reportFailure("Plug-in library incomplete", *mirrorProblem);
+    else
+        setStatusMessage("Made " + std::to_string(chops.size()) + " chop" + (chops.size() == 1 ? "" : "s"));
 }

@@ -109,16 +109,26 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
             placement->failure = error.what();
         }
     };
-    const bool saved = co_await saveOverlayAndRefresh(std::move(followUp), std::move(unsaved));
+    // The plug-in's copy of the rendered edit is of the edit stored until now: it goes before the
+    // new edit is stored anywhere (the plug-in's copy of the overlay with it), so that the plug-in
+    // never pairs the new edit with the old render. Until the new render is copied in, the plug-in
+    // plays the raw take.
+    BridgeLibraryWriter::Preparation prepare;
+    if (active)
+        prepare = [folder = cache, element] {
+            vt::removeRegularFile(folder->mirroredEditedSampleURL(element));
+        };
+    const bool saved = co_await saveOverlayAndRefresh(std::move(followUp), std::move(prepare), std::move(unsaved));
     if (!self)
         co_return false;
     if (!saved || !placement->stored) {
         // "Metadata save failed" says why, and the edit was taken back: the render goes, and the
         // render of the edit still stored that waits (the reset's held file, or one whose
         // placement failed before) takes its place.
-        if (active)
+        if (active) {
             vt::removeRegularFile(pending);
-        else if (BridgeLibraryMirror::itemExists(cache->pendingEditedSampleURL(element, previous)))
+            cache->mirrorEditedSample(element); // the render of the edit still stored
+        } else if (BridgeLibraryMirror::itemExists(cache->pendingEditedSampleURL(element, previous)))
             try {
                 cache->placePendingEdit(element, previous);
             } catch (const BridgeLibraryError&) {
@@ -132,9 +142,11 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
                                                 "\" could not be put in place. " + *placement->failure);
         co_return false;
     }
-    // The rendered file reaches the plug-in's copy off the main thread; a failure is retried by
-    // the next pass.
-    co_await mirrorLibrary();
+    // The rendered file reaches the plug-in's copy off the main thread; what the copy could not
+    // take is told, and the next pass tries again.
+    std::optional<std::string> mirrorProblem;
+    if (auto failure = co_await mirrorLibrary(&mirrorProblem))
+        mirrorProblem = std::move(failure);
     if (!self)
         co_return false;
 
@@ -143,7 +155,10 @@ QCoro::Task<bool> BridgeViewModel::applyEdit(BridgeSampleEdit edit, SampleItem s
     co_await analyzeSamplesIfNeeded(std::move(toAnalyze), std::move(forced), false);
     if (!self)
         co_return false;
-    setStatusMessage(active ? "Edited " + sample.title : "Reset edit");
+    if (mirrorProblem)
+        reportFailure("Plug-in library incomplete", *mirrorProblem);
+    else
+        setStatusMessage(active ? "Edited " + sample.title : "Reset edit");
     co_return true;
 }
 

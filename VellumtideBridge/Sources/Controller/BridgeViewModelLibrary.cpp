@@ -48,7 +48,8 @@ void BridgeViewModel::updateSampleMetadata(const BridgeSampleMetadata& entry, co
 
 QCoro::Task<std::optional<std::string>> BridgeViewModel::writeLibrary(
     BridgeLibraryWriter::Parts parts, std::shared_ptr<const std::vector<SampleItem>> samples,
-    BridgeLibraryWriter::FollowUp followUp, std::optional<std::string>* mirrorProblem) {
+    BridgeLibraryWriter::FollowUp followUp, std::optional<std::string>* mirrorProblem,
+    BridgeLibraryWriter::Preparation prepare) {
     // The snapshot is taken now, before the first suspension.
     BridgeLibraryWriter::Snapshot snapshot;
     snapshot.cache = cache;
@@ -63,7 +64,8 @@ QCoro::Task<std::optional<std::string>> BridgeViewModel::writeLibrary(
         snapshot.metadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata);
     const auto mirrorRoot = cache->auMirrorRootURL();
     QPointer<BridgeViewModel> self(this);
-    auto outcome = co_await libraryWriter.write(std::move(snapshot), parts, std::move(followUp));
+    auto outcome =
+        co_await libraryWriter.write(std::move(snapshot), parts, std::move(followUp), std::move(prepare));
     std::optional<std::string> failure;
     auto error = outcome.failureFor(parts);
     if (self && parts.mirror)
@@ -89,7 +91,7 @@ BridgeViewModel::mirrorLibrary(std::optional<std::string>* mirrorProblem) {
 QCoro::Task<bool> BridgeViewModel::saveMetadata(BridgeSampleMetadata entry, vt::Uuid id) {
     std::string unsaved = unsavedChangeText(id, entryFor(id), entry);
     updateSampleMetadata(entry, id);
-    return saveOverlayAndRefresh(nullptr, std::move(unsaved));
+    return saveOverlayAndRefresh(nullptr, nullptr, std::move(unsaved));
 }
 
 std::string BridgeViewModel::unsavedChangeText(const vt::Uuid& id, const BridgeSampleMetadata& before,
@@ -122,10 +124,11 @@ std::string BridgeViewModel::unsavedChangeText(const vt::Uuid& id, const BridgeS
 }
 
 QCoro::Task<bool> BridgeViewModel::saveOverlayAndRefresh(BridgeLibraryWriter::FollowUp followUp,
+                                                         BridgeLibraryWriter::Preparation prepare,
                                                          std::string unsaved) {
     QPointer<BridgeViewModel> self(this);
     std::optional<std::string> failure =
-        co_await writeLibrary({.metadata = true}, nullptr, std::move(followUp));
+        co_await writeLibrary({.metadata = true}, nullptr, std::move(followUp), nullptr, std::move(prepare));
     if (!self)
         co_return false;
     if (failure) {

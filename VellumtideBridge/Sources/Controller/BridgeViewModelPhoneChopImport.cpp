@@ -210,14 +210,25 @@ QCoro::Task<> BridgeViewModel::syncPhoneChops(std::vector<SampleItem> phoneSampl
             }
         }
     };
+    // The plug-in's copy of a chop whose times change goes before the new times are stored.
+    auto prepare = [folder = cache, changes] {
+        for (const auto& change : changes)
+            folder->removeMirroredChopsChanging(change.owner, change.chops, change.replaced);
+    };
     std::optional<std::string> failure =
-        co_await writeLibrary({.metadata = true}, nullptr, std::move(followUp));
+        co_await writeLibrary({.metadata = true}, nullptr, std::move(followUp), nullptr, std::move(prepare));
     if (!self)
         co_return;
     if (failure) {
-        // Not stored: the sample's chop files stay those of the chops still stored.
-        for (const auto& change : changes)
+        // Not stored: the sample's chop files stay those of the chops still stored, and the
+        // plug-in's copy gets back the ones it gave up.
+        for (const auto& change : changes) {
             removePendingChops(*cache, change);
+            for (const auto& chop : change.replaced)
+                if (!BridgeLibraryMirror::itemExists(cache->mirroredChopSampleURL(change.owner, chop)))
+                    BridgeLibraryMirror::copyIntoMirror(cache->chopSampleURL(change.owner, chop),
+                                                        cache->mirroredChopSampleURL(change.owner, chop));
+        }
         reportFailure("Metadata save failed",
                       "The phone's chops of " +
                           (changes.size() == 1 ? "\"" + changes.front().title + "\""

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <type_traits>
 #include <unordered_set>
@@ -233,13 +235,59 @@ bool isFolder(const Path& path) {
     return fs::is_directory(path, error);
 }
 
-// A library folder that is missing where a drive is not connected: its parent is missing too, or
-// is an empty folder (a mount point with nothing mounted). In the Music or the home folder a
-// missing library folder is simply a new one (or a lost one), made there.
+// The mount points the system's mount table names (its second field, with "\040" and the like
+// standing for the characters they encode).
+std::vector<Path> mountPointsIn(const Path& table) {
+    std::vector<Path> points;
+    std::istringstream lines(vt::readWholeFile(table).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string device, coded;
+        if (!(fields >> device >> coded) || device.starts_with("#"))
+            continue;
+        auto octal = [&](std::size_t at) {
+            return at < coded.size() && coded[at] >= '0' && coded[at] <= '7';
+        };
+        std::string point;
+        for (std::size_t i = 0; i < coded.size(); ++i) {
+            if (coded[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+                point += static_cast<char>((coded[i + 1] - '0') * 64 + (coded[i + 2] - '0') * 8 +
+                                           (coded[i + 3] - '0'));
+                i += 3;
+            } else
+                point += coded[i];
+        }
+        if (point.starts_with("/"))
+            points.push_back(standardized(point));
+    }
+    return points;
+}
+
+// A folder with no entry at all, that the mount table names as a drive's mount point and on which
+// nothing is mounted now (it lies on its parent's file system): the drive is not connected.
+bool isEmptyMountPoint(const Path& folder, const Path& mountTable) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error || it != fs::directory_iterator())
+        return false;
+    struct stat own {};
+    struct stat parent {};
+    if (::stat(folder.c_str(), &own) != 0 || ::stat(folder.parent_path().c_str(), &parent) != 0 ||
+        own.st_dev != parent.st_dev)
+        return false;
+    const auto points = mountPointsIn(mountTable);
+    return std::find(points.begin(), points.end(), folder) != points.end();
+}
+
+// A library folder that cannot be found where a drive is not connected: it is missing and so is
+// its parent, or its parent is an empty folder (a mount point with nothing mounted); or it is
+// itself an empty mount point of a drive. In the Music or the home folder a missing library
+// folder is simply a new one (or a lost one), made there.
 bool cannotBeFound(const Path& root, const vt::Paths& paths) {
+    if (itemExists(root))
+        return isEmptyMountPoint(root, paths.mountTable);
     const Path parent = root.parent_path();
-    if (itemExists(root) || parent == standardized(paths.home) ||
-        (!paths.music.empty() && parent == standardized(paths.music)))
+    if (parent == standardized(paths.home) || (!paths.music.empty() && parent == standardized(paths.music)))
         return false;
     return !isFolder(parent) || !hasEntries(parent);
 }
@@ -255,7 +303,22 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL
         return;
     libraryFolderMissing = !isFolder(root);
     folderLost = !isFolder(samplesDirectory()) || !isFolder(editedDirectory()) || !isFolder(chopsDirectory());
+    takingBackAtStart = itemExists(root / takingBackFileName);
+    // What is lost is taken back from a copy of this folder: the note comes before the folders
+    // are made, so a start stopped at any point after leaves the take-back to the next one.
+    if (folderLost && !takingBackAtStart && itemExists(mirrorRoot) && mirrorIsCopyOfThisFolder())
+        noteTakingBack();
     createFolders();
+}
+
+bool BridgeSampleCache::noteTakingBack() const {
+    createFolderIgnoringFailure(root);
+    try {
+        vt::writeFileAtomically(root / takingBackFileName, "");
+        return true;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
 }
 
 void BridgeSampleCache::createFolders() const {
@@ -733,6 +796,17 @@ void BridgeSampleCache::placePendingChops(const SampleItem& sample,
     }
 }
 
+void BridgeSampleCache::removeMirroredChopsChanging(const SampleItem& sample,
+                                                    const std::vector<BridgeSampleChop>& chops,
+                                                    const std::vector<BridgeSampleChop>& replaced) const {
+    for (const auto& chop : chops) {
+        const auto old = std::find_if(replaced.begin(), replaced.end(),
+                                      [&](const BridgeSampleChop& other) { return other.id == chop.id; });
+        if (old != replaced.end() && (old->startTime != chop.startTime || old->endTime != chop.endTime))
+            vt::removeRegularFile(mirroredChopSampleURL(sample, chop));
+    }
+}
+
 std::size_t BridgeSampleCache::settlePendingChops(const BridgeMetadataMap& metadata) const {
     if (metadataUnreadable || !itemExists(metadataURL()))
         return 0;
@@ -809,6 +883,14 @@ std::vector<BridgeSampleCache::LostFile> BridgeSampleCache::takeBackLostFiles() 
     // Looked at before anything is taken back.
     const bool inUse = hasLibraryContent() || itemExists(metadataURL());
     const bool copyIsOurs = mirrorIsCopyOfThisFolder();
+    // A list taken back is followed by the audio it names: noted first, so that a start stopped
+    // in between leaves that to the next one (which finds the list in place).
+    if (copyIsOurs && !isTakingBackAudio())
+        for (const std::string_view name : {manifestFileName, metadataFileName})
+            if (readNothingOf(name) && itemExists(mirrorRoot / name)) {
+                noteTakingBack();
+                break;
+            }
     std::vector<LostFile> lost;
     for (const std::string_view name : {manifestFileName, metadataFileName})
         if (auto file = takeBackIfLost(name, inUse, copyIsOurs))
@@ -874,17 +956,27 @@ BridgeSampleCache::takeBackIfLost(std::string_view fileName, bool inUse, bool co
     return std::nullopt;
 }
 
-BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
-                                                                  const BridgeMetadataMap& metadata) const {
+BridgeSampleCache::LostAudio
+BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
+                                     const BridgeMetadataMap& metadata,
+                                     const std::function<void()>& tookOne) const {
     LostAudio lost;
-    if (folderNotFound || !mirrorIsCopyOfThisFolder())
+    if (folderNotFound)
         return lost;
+    if (!mirrorIsCopyOfThisFolder()) {
+        // Nothing of this folder's is in a copy of another folder.
+        vt::removeRegularFile(root / takingBackFileName);
+        return lost;
+    }
+    lost.resumed = takingBackAtStart;
     auto takeBack = [&](const Path& file, const Path& copy, std::size_t& count) {
         if (itemExists(file) || !sizeOf(copy))
             return;
         try {
             BridgeLibraryMirror::copyReplacing(copy, file);
             ++count;
+            if (tookOne)
+                tookOne();
         } catch (const BridgeLibraryError& error) {
             lost.failed.push_back(file.filename().string());
             if (lost.failure.empty())
@@ -908,8 +1000,8 @@ BridgeSampleCache::LostAudio BridgeSampleCache::takeBackLostAudio(const std::vec
     }
     if (lost.failed.empty())
         vt::removeRegularFile(root / takingBackFileName);
-    else
-        writeIgnoringFailure(root / takingBackFileName, "");
+    else if (!isTakingBackAudio())
+        noteTakingBack();
     return lost;
 }
 

@@ -83,9 +83,10 @@ public:
                       std::shared_ptr<const vt::WallClock> clock = nullptr);
 
     // The library folder was missing when this object was made, and so was its parent, or its
-    // parent was an empty folder (a drive's mount point with nothing mounted); in the Music or the
-    // home folder it is made instead. Nothing is created, taken back or written then: every save
-    // throws, until prepareDirectories() makes the folder.
+    // parent was an empty folder (a drive's mount point with nothing mounted; in the Music or the
+    // home folder it is made instead); or the library folder was itself an empty folder that the
+    // system's mount table (vt::Paths::mountTable) names as a mount point, with nothing mounted. Nothing is
+    // created, taken back or written then: every save throws, until prepareDirectories() makes the folder.
     bool isFolderNotFound() const { return folderNotFound.load(); }
     // The library folder or one of "Samples", "Edited" and "Chops" was missing when this object
     // was made (and was created).
@@ -160,6 +161,11 @@ public:
     // that was lost and is put back. Throws BridgeLibraryError.
     void placePendingChops(const SampleItem& sample, const std::vector<BridgeSampleChop>& chops,
                            const std::vector<BridgeSampleChop>& replaced) const;
+    // Before chops that replace others are stored: the plug-in's copy of each chop that keeps its
+    // id (and so its file name) but not its times goes, so that the plug-in never pairs the new
+    // times with the old render. Failures are ignored.
+    void removeMirroredChopsChanging(const SampleItem& sample, const std::vector<BridgeSampleChop>& chops,
+                                     const std::vector<BridgeSampleChop>& replaced) const;
     // What a crash left between storing a sample's chops and putting their renders in place: every
     // waiting chop render in "Chops" is put in place when its sample's stored chops hold the same
     // chop with the same times, and removed otherwise; a file of a chop the stored ones replaced
@@ -242,15 +248,18 @@ public:
         std::vector<std::string> failed;               // names of files not taken back
         std::string failure;                           // the first failure, with the system's reason
         std::uint64_t bytesNeeded = 0;                 // the room the files not taken back need
+        // An earlier start began this take-back and did not finish it (stopped, or short of room).
+        bool resumed = false;
     };
     // After a start that found the folder or a list lost (takeBackLostFiles() or wasFolderLost()):
     // every raw take, rendered edit and chop render the lists name that the library folder lacks
-    // and the plug-in's copy (of this folder) has is copied back. Deleted samples are left out.
-    // A take-back that could not copy every file leaves a hidden note in the library folder, so
-    // that the next start tries again (the folders it found missing exist by then).
-    LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples,
-                                const BridgeMetadataMap& metadata) const;
-    // An earlier start could not take back every audio file.
+    // and the plug-in's copy (of this folder) has is copied back; tookOne is told after each file.
+    // Deleted samples are left out. A hidden note in the library folder, written before the
+    // folders found missing are made and before a lost list is taken back, stays until every file
+    // is back: a start stopped or short of room is followed by one that finishes the take-back.
+    LostAudio takeBackLostAudio(const std::vector<SampleItem>& samples, const BridgeMetadataMap& metadata,
+                                const std::function<void()>& tookOne = nullptr) const;
+    // A take-back of audio files is not finished yet.
     bool isTakingBackAudio() const;
     // A lost file that could not be taken back at start: its saves throw until the next start.
     bool isHeld(std::string_view fileName) const;
@@ -350,6 +359,9 @@ private:
     struct CopyStep;
     std::vector<CopyStep> copySteps(const BridgeSampleCache& destination,
                                     const BridgeMetadataMap& metadata) const;
+    // Writes the note of a take-back under way (the library folder made first); false when it
+    // could not be written.
+    bool noteTakingBack() const;
     // Throws the text of a file a start could not take back, or of a folder not found.
     void refuseWhileHeld(std::string_view fileName) const;
     // What the last load of a file read in part left out, kept until the file is set aside.
@@ -394,6 +406,8 @@ private:
     mutable std::atomic<bool> folderNotFound = false;
     bool folderLost = false;
     bool libraryFolderMissing = false;
+    // The note of a take-back under way was there when this object was made.
+    bool takingBackAtStart = false;
     mutable std::atomic<bool> manifestHeld = false;
     mutable std::atomic<bool> metadataHeld = false;
     std::shared_ptr<const vt::WallClock> clock;
