@@ -480,14 +480,14 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                 EXPECT_EQ(edited, 1u);
                             }
                         }
-                        // A list cut short whose copy cannot be read keeps its whole records and says
-                        // why the copy gave nothing back.
-                        if (restart == 0 && damage == Damage::cutShort && copy == Copy::unreadable &&
-                            !littleRoom) {
-                            EXPECT_TRUE(
-                                contains(m.errorMessage(), "copy of it cannot be read (its permissions?)"))
+                        // A list cut short whose copy cannot be read shows its whole records and waits
+                        // for the copy, which may hold the rest: neither is written.
+                        if (damage == Damage::cutShort && copy == Copy::unreadable && !littleRoom) {
+                            EXPECT_EQ(m.statusMessage(), "Plug-in's copy cannot be read");
+                            EXPECT_TRUE(contains(m.errorMessage(), "is damaged or cut short"))
                                 << m.errorMessage().value_or("");
-                            EXPECT_TRUE(keptAside(damaged, damagedBytes));
+                            EXPECT_EQ(vt::readWholeFile(damaged), damagedBytes);
+                            EXPECT_FALSE(keptAside(damaged, damagedBytes));
                         }
                         if (restart == 0 && list && lost && copy == Copy::readable && littleRoom) {
                             EXPECT_EQ(m.statusMessage(), "Library file not taken back");
@@ -519,8 +519,9 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                                           kept.isHeld(BridgeSampleCache::metadataFileName) ||
                                           kept.isTakingBackAudio();
                         // Among them at least: a lost list whose copy cannot be read or taken back.
-                        EXPECT_TRUE(held || !(list && lost && (copy == Copy::unreadable ||
-                                                               (copy == Copy::readable && littleRoom))));
+                        EXPECT_TRUE(held ||
+                                    !(list && lost &&
+                                      (copy == Copy::unreadable || (copy == Copy::readable && littleRoom))));
                         if (restart == 1 && held) {
                             m.setErrorMessage(std::nullopt);
                             chooser->answer = folder / "elsewhere";
@@ -553,6 +554,14 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                         settleWrites();
                         everythingIsShown(m);
                         everythingIsThere(libraryRoot(), libraryFiles);
+                        model.reset();
+                    }
+                    // The copy's permissions mended: it gives back what the cut left out.
+                    if (damage == Damage::cutShort && copy == Copy::unreadable && !littleRoom) {
+                        auto& m = start();
+                        settleWrites();
+                        everythingIsShown(m);
+                        everythingIsThere(mirror, mirrorFiles);
                         model.reset();
                     }
                     // Put back: everything is shown, in the library folder and the copy.
@@ -603,7 +612,8 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
             auto& m = start();
             settleWrites();
             everythingIsShown(m);
-            EXPECT_EQ(contains(m.errorMessage(), "was damaged"), restart == 0) << m.errorMessage().value_or("");
+            EXPECT_EQ(contains(m.errorMessage(), "was damaged"), restart == 0)
+                << m.errorMessage().value_or("");
             if (restart == 0) {
                 EXPECT_EQ(m.statusMessage(), "Library file restored");
             }
@@ -809,6 +819,9 @@ TEST_F(ControllerTest, CopyExistingSwitchesOnlyWhenEverythingIsCopiedAndKeepsThe
     settleWrites();
     copyInto(target);
     nothingSwitched("needs");
+    copyInto(folder / "tiny");
+    nothingSwitched("needs");
+    EXPECT_FALSE(fs::exists(folder / "tiny")) << "a failed change leaves no folder behind";
 
     // The target holds a library of its own: its lists are kept beside the copied ones.
     freeSpace = nullptr;

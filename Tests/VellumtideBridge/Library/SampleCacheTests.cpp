@@ -459,6 +459,12 @@ TEST_F(SampleCacheTest, CopyLibraryTakesOnlyVisibleFiles) {
     EXPECT_EQ(read(kept[1]), "{\"b\": 2}");
     EXPECT_EQ(read(destination.editedSampleURL(renamed)), "old edit");
     EXPECT_EQ(read(destination.chopSampleURL(renamed, chop)), "old chop");
+    // The destination's own render of another edit is kept beside it.
+    std::size_t keptRenders = 0;
+    for (const auto& name : names(destination.editedDirectory()))
+        keptRenders += name.starts_with(renamed.id.string() + ".before-copy-") &&
+                       read(destination.editedDirectory() / name) == "old edit";
+    EXPECT_EQ(keptRenders, 1u);
     EXPECT_EQ(destination.settlePendingEdits(destination.loadLocalMetadata()), 1u);
     EXPECT_EQ(destination.settlePendingChops(destination.loadLocalMetadata()), 1u);
     for (const auto& [from, to] :
@@ -470,6 +476,21 @@ TEST_F(SampleCacheTest, CopyLibraryTakesOnlyVisibleFiles) {
     EXPECT_EQ(read(destination.samplesDirectory() / "one.wav"), "9");
     EXPECT_TRUE(cache.copyLibrary(destination, overlay).empty()); // nothing differs any more
     EXPECT_EQ(cache.bytesToCopy(destination, overlay), 0u);
+
+    // A copy stopped while it put the lists in place: both copied lists go in, or neither does.
+    for (const bool bothWritten : {false, true}) {
+        const std::string manifest = read(destination.manifestURL()),
+                          metadata = read(destination.metadataURL());
+        writeFile(destination.rootURL() / ".library.json.copied", "[]");
+        writeFile(destination.rootURL() / ".bridge-metadata.json.copied", "{}");
+        if (bothWritten)
+            writeFile(destination.rootURL() / ".vellumtide-copied-lists", "");
+        destination.finishCopiedLists();
+        EXPECT_EQ(read(destination.manifestURL()), bothWritten ? "[]" : manifest);
+        EXPECT_EQ(read(destination.metadataURL()), bothWritten ? "{}" : metadata);
+        for (const auto& name : names(destination.rootURL()))
+            EXPECT_FALSE(name.ends_with(".copied") || name == ".vellumtide-copied-lists") << name;
+    }
 
     // A hidden entry alone counts as content.
     BridgeSampleCache hidden(paths, folder.path() / "Hidden");

@@ -81,6 +81,7 @@ BridgeViewModel::BridgeViewModel(Dependencies dependencies, QObject* parent)
     const bool folderFound = !cache->isFolderNotFound();
     if (folderFound) {
         cache->removeLeftoverTemporaries();
+        cache->finishCopiedLists();
         loadLibraryAtStart();
         // A render that a crash left waiting for its edit or chop to be stored is put in place or
         // goes, as the overlay on disk says. No other render is ever removed for want of an entry:
@@ -146,6 +147,19 @@ void BridgeViewModel::loadLibraryAtStart() {
     // A list read in part gets back from the plug-in's copy what the damage left out.
     const std::size_t filledIn =
         cache->fillInFromCopy(librarySamples) + cache->fillInFromCopy(sampleMetadata);
+    // A list read in part whose copy cannot be read waits for it: it is written nowhere.
+    for (const std::string_view name :
+         {BridgeSampleCache::manifestFileName, BridgeSampleCache::metadataFileName})
+        if (cache->isHeld(name) && std::none_of(lostAtStart.begin(), lostAtStart.end(),
+                                                [&](const auto& file) { return file.fileName == name; })) {
+            BridgeSampleCache::LostFile file;
+            file.fileName = std::string(name);
+            file.missing = false;
+            file.copy = BridgeSampleCache::CopyState::unreadable;
+            file.held = true;
+            file.readInPart = true;
+            lostAtStart.push_back(file);
+        }
     // A library that lost its folder, a folder of it or a list gets back the audio its lists name.
     startHoldsTheCopy = std::any_of(lostAtStart.begin(), lostAtStart.end(),
                                     [](const BridgeSampleCache::LostFile& file) { return file.held; });
@@ -429,15 +443,18 @@ BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
     const bool manifest = file.fileName == BridgeSampleCache::manifestFileName;
     const std::string name = "\"" + file.fileName + "\"";
     const std::string what =
-        file.missing ? name + " is missing from the library folder."
-                     : name + " could not be read at all" +
-                           (file.keptAs.empty()
-                                ? std::string(".")
-                                : " and was kept as \"" + file.keptAs.filename().string() + "\" beside it.");
+        file.readInPart ? name + " is damaged or cut short: only what it holds whole could be read."
+        : file.missing
+            ? name + " is missing from the library folder."
+            : name + " could not be read at all" +
+                  (file.keptAs.empty()
+                       ? std::string(".")
+                       : " and was kept as \"" + file.keptAs.filename().string() + "\" beside it.");
     const std::string meanwhile =
         std::string(" Until then ") +
-        (manifest ? "the sample list is empty"
-                  : "renames, favourites, deletions, edits and chops are not shown") +
+        (file.readInPart ? "only that is shown"
+         : manifest      ? "the sample list is empty"
+                         : "renames, favourites, deletions, edits and chops are not shown") +
         ", and neither the file nor the plug-in's copy of it is written; no sample, edit or chop file is "
         "removed.";
     if (file.takenBack && file.copyReadInPart)
@@ -509,8 +526,8 @@ QCoro::Task<> BridgeViewModel::reportStartupMirror() {
             note = {"Plug-in follows this folder",
                     "The hidden file in the plug-in's copy that names its sample folder (\"" +
                         std::string(BridgeSampleCache::mirrorMarkerFileName) +
-                        "\") was damaged. The copy was taken as this folder's and the file now names this "
-                        "folder; no file was removed from the copy."};
+                        "\") was damaged. The copy was taken as this folder's, and the file now names this "
+                        "folder."};
     }
     reportLibraryProblems(note, failure ? failure : mirrorProblem, std::exchange(self->lostAtStart, {}));
 }

@@ -2,6 +2,7 @@
 // back to the default; the switch reloads the library from the new folder and mirrors it.
 
 #include "Platform/Async/Background.h"
+#include "Platform/Core/AtomicFile.h"
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
 #include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
@@ -24,6 +25,13 @@ std::filesystem::path standardized(const std::filesystem::path& url) {
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
+}
+
+// Removes a folder that holds nothing but an empty folder of temporaries.
+void removeFolderIfEmpty(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::remove(vt::temporaryFolderOf(folder), error);
+    std::filesystem::remove(folder, error);
 }
 
 // What preparing the new folder did: the failure that ends the change, or the lists of the new
@@ -65,6 +73,7 @@ QCoro::Task<Prepared> prepareInBackground(std::shared_ptr<const BridgeSampleCach
 QCoro::Task<BridgeViewModel::LoadedLibrary> loadInBackground(std::shared_ptr<const BridgeSampleCache> cache) {
     auto load = [cache] {
         cache->removeLeftoverTemporaries();
+        cache->finishCopiedLists();
         BridgeViewModel::LoadedLibrary loaded{cache->loadManifest(), cache->loadLocalMetadata()};
         cache->settlePendingEdits(loaded.metadata);
         cache->settlePendingChops(loaded.metadata);
@@ -121,6 +130,8 @@ std::optional<std::string> BridgeViewModel::sampleFolderBusyText() const {
 bool BridgeViewModel::refuseDuringFolderChange() {
     if (!isChangingSampleFolder)
         return false;
+    // The rows show what is stored again, not what was typed.
+    publish(Field::samples);
     setStatusMessage("Library is busy");
     setErrorMessage("Wait until the sample folder change finishes, then try again.");
     return true;
@@ -211,6 +222,11 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
             co_return;
     }
 
+    // The folders a failed change made are removed again (when nothing else went in).
+    std::vector<std::filesystem::path> made;
+    for (const auto& folder : {target, target / "Samples", target / "Edited", target / "Chops"})
+        if (!std::filesystem::exists(folder))
+            made.push_back(folder);
     std::shared_ptr<BridgeSampleCache> next;
     std::optional<std::string> failure;
     try {
@@ -243,6 +259,8 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
         co_return;
     // Nothing is switched, and nothing of the plug-in's copy was touched.
     if (failure) {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+            removeFolderIfEmpty(*folder);
         reportFailure("Folder change failed", *failure);
         co_return;
     }
@@ -314,9 +332,9 @@ QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache
         std::string names; // at most the two lists
         for (const auto& list : keptLists)
             names += (names.empty() ? "\"" : " and \"") + list.filename().string() + "\"";
-        note = {"Folder changed and copied",
-                "The sample list and saved changes that \"" + sampleFolderPath_ +
-                    "\" held before the copy were kept beside them as " + names + "."};
+        note = {"Folder changed and copied", "The sample list and saved changes that \"" + sampleFolderPath_ +
+                                                 "\" held before the copy were kept beside them as " + names +
+                                                 "."};
     }
     if (!reportLibraryProblems(note, mirrorProblem))
         setStatusMessage(copied ? "Folder changed and copied" : "Sample folder changed");

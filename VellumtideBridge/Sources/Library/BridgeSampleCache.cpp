@@ -482,11 +482,26 @@ bool BridgeSampleCache::hasLibraryContent() const {
 }
 
 // One file that copying the library writes into the other folder.
+// One file that copying the library writes into the other folder.
 struct BridgeSampleCache::CopyStep {
     Path source;
     Path target;
-    bool waits = false; // a render waiting for the lists, removed when the copy fails
+    // The destination's own file the copy takes the place of once the lists name it (a render of
+    // another edit or chop), kept beside it first; empty when there is none.
+    Path replaces;
+    bool isList = false;
 };
+
+namespace {
+
+// In a library folder that "Copy Existing" copies into: the copied lists wait under these hidden
+// names until both are written, then the journal says they are, and they are renamed into place.
+constexpr std::string_view copiedListsJournal = ".vellumtide-copied-lists";
+Path copiedListName(const Path& list) {
+    return list.parent_path() / ("." + list.filename().string() + ".copied");
+}
+
+} // namespace
 
 std::vector<BridgeSampleCache::CopyStep>
 BridgeSampleCache::copySteps(const BridgeSampleCache& destination, const BridgeMetadataMap& metadata) const {
@@ -502,31 +517,30 @@ BridgeSampleCache::copySteps(const BridgeSampleCache& destination, const BridgeM
             continue;
         // A raw take never changes under its name: the same size is the same take.
         if (sizeOf(it->path()) != sizeOf(destination.samplesDirectory() / name))
-            steps.push_back({it->path(), destination.samplesDirectory() / name});
+            steps.push_back({it->path(), destination.samplesDirectory() / name, {}, false});
     }
+    // A render that differs from the destination's waits for the lists that name it.
+    auto render = [&](const Path& source, const Path& placed, const Path& waiting) {
+        if (itemExists(source) && BridgeLibraryMirror::contentsDiffer(source, placed))
+            steps.push_back({source, waiting, itemExists(placed) ? placed : Path(), false});
+    };
     for (const auto& [id, entry] : metadata) {
         if (entry.isDeleted)
             continue;
         SampleItem sample;
         sample.id = id;
-        if (!entry.edit.isNeutral() &&
-            BridgeLibraryMirror::contentsDiffer(editedSampleURL(sample),
-                                                destination.editedSampleURL(sample)) &&
-            itemExists(editedSampleURL(sample)))
-            steps.push_back(
-                {editedSampleURL(sample), destination.pendingEditedSampleURL(sample, entry.edit), true});
+        if (!entry.edit.isNeutral())
+            render(editedSampleURL(sample), destination.editedSampleURL(sample),
+                   destination.pendingEditedSampleURL(sample, entry.edit));
         for (const auto& chop : entry.chops)
-            if (itemExists(chopSampleURL(sample, chop)) &&
-                BridgeLibraryMirror::contentsDiffer(chopSampleURL(sample, chop),
-                                                    destination.chopSampleURL(sample, chop)))
-                steps.push_back(
-                    {chopSampleURL(sample, chop), destination.pendingChopSampleURL(sample, chop), true});
+            render(chopSampleURL(sample, chop), destination.chopSampleURL(sample, chop),
+                   destination.pendingChopSampleURL(sample, chop));
     }
     // The lists last: until they are in place the destination's own lists name its own files.
     for (const std::string_view name : {manifestFileName, metadataFileName})
         if (itemExists(root / name) &&
             BridgeLibraryMirror::contentsDiffer(root / name, destination.root / name))
-            steps.push_back({root / name, destination.root / name});
+            steps.push_back({root / name, destination.root / name, {}, true});
     return steps;
 }
 
@@ -538,6 +552,15 @@ std::uint64_t BridgeSampleCache::bytesToCopy(const BridgeSampleCache& destinatio
     return bytes;
 }
 
+Path BridgeSampleCache::keepBesideBeforeCopy(const Path& file) const {
+    const Path aside = datedNameBeside(file, ".before-copy-");
+    std::error_code error;
+    fs::create_hard_link(file, aside, error);
+    if (error)
+        BridgeLibraryMirror::copyReplacing(file, aside);
+    return aside;
+}
+
 std::vector<Path> BridgeSampleCache::copyLibrary(const BridgeSampleCache& destination,
                                                  const BridgeMetadataMap& metadata) const {
     const std::vector<CopyStep> steps = copySteps(destination, metadata);
@@ -545,29 +568,48 @@ std::vector<Path> BridgeSampleCache::copyLibrary(const BridgeSampleCache& destin
         return {};
     destination.prepareDirectories();
     std::vector<Path> kept;
-    std::vector<Path> waiting;
+    std::vector<Path> written; // the renders and lists that wait, gone when the copy fails
     try {
         for (const auto& step : steps) {
-            const bool list = step.target.parent_path() == destination.root;
-            if (list && itemExists(step.target)) {
-                // Kept under a second name first: the list stays in place until it is replaced.
-                const Path aside = destination.datedNameBeside(step.target, ".before-copy-");
-                std::error_code error;
-                fs::create_hard_link(step.target, aside, error);
-                if (error)
-                    BridgeLibraryMirror::copyReplacing(step.target, aside);
-                kept.push_back(aside);
-            }
-            if (step.waits)
-                waiting.push_back(step.target);
-            BridgeLibraryMirror::copyReplacing(step.source, step.target);
+            // The destination's own render and lists are kept beside them first; nothing of its
+            // library is replaced until the copied lists go in whole.
+            if (!step.replaces.empty())
+                destination.keepBesideBeforeCopy(step.replaces);
+            if (step.isList && itemExists(step.target))
+                kept.push_back(destination.keepBesideBeforeCopy(step.target));
+            const Path target = step.isList ? copiedListName(step.target) : step.target;
+            if (step.isList || !step.replaces.empty() || target.filename().string().starts_with("."))
+                written.push_back(target);
+            BridgeLibraryMirror::copyReplacing(step.source, target);
         }
-    } catch (const BridgeLibraryError&) {
-        for (const auto& render : waiting)
-            vt::removeRegularFile(render);
-        throw;
+        vt::writeFileAtomically(destination.root / copiedListsJournal, "");
+    } catch (const std::exception& failure) {
+        for (const auto& file : written)
+            vt::removeRegularFile(file);
+        if (dynamic_cast<const BridgeLibraryError*>(&failure))
+            throw;
+        throw BridgeLibraryError("Could not copy the library into " + quoted(destination.root) + ": " +
+                                 failure.what());
     }
+    destination.finishCopiedLists();
     return kept;
+}
+
+void BridgeSampleCache::finishCopiedLists() const {
+    const Path journal = root / copiedListsJournal;
+    const bool whole = itemExists(journal);
+    for (const std::string_view name : {metadataFileName, manifestFileName}) {
+        const Path waiting = copiedListName(root / name);
+        if (!itemExists(waiting))
+            continue;
+        // Both copied lists were written: they go in together, else neither does.
+        std::error_code error;
+        if (whole)
+            fs::rename(waiting, root / name, error);
+        else
+            vt::removeRegularFile(waiting);
+    }
+    vt::removeRegularFile(journal);
 }
 
 std::size_t BridgeSampleCache::removeLeftoverTemporaries() const {
@@ -1035,6 +1077,8 @@ std::size_t BridgeSampleCache::fillInFromCopy(std::vector<SampleItem>& samples) 
     if (!readInPart(manifestFileName) || !mirrorIsCopyOfThisFolder())
         return 0;
     if (BridgeLibraryMirror::cannotBeRead(mirrorRoot / manifestFileName)) {
+        // The copy may hold what the damage left out: the list waits for it, written nowhere.
+        manifestHeld = true;
         std::lock_guard lock(setAsideLock);
         manifestPart.copyUnreadable = true;
         return 0;
@@ -1061,6 +1105,7 @@ std::size_t BridgeSampleCache::fillInFromCopy(BridgeMetadataMap& metadata) const
     if (!readInPart(metadataFileName) || !mirrorIsCopyOfThisFolder())
         return 0;
     if (BridgeLibraryMirror::cannotBeRead(mirrorRoot / metadataFileName)) {
+        metadataHeld = true;
         std::lock_guard lock(setAsideLock);
         metadataPart.copyUnreadable = true;
         return 0;
@@ -1437,9 +1482,10 @@ void BridgeSampleCache::mirrorFiles(const std::vector<SampleItem>& samples,
                                     const BridgeMetadataMap& metadata) const {
     refuseWhileHeld({});
     if (!claimMirror())
-        throw BridgeLibraryError("The plug-in's library holds the lists of another sample folder, which could "
-                                 "not be kept beside them in " + quoted(mirrorRoot) +
-                                 ", so it was left as it is.");
+        throw BridgeLibraryError(
+            "The plug-in's library holds the lists of another sample folder, which could "
+            "not be kept beside them in " +
+            quoted(mirrorRoot) + ", so it was left as it is.");
     BridgeLibraryMirror::mirrorFiles(*this, samples, metadata);
     markMirrorOnceItHoldsTheLists();
 }

@@ -112,12 +112,17 @@ public:
     // "Samples" whose size differs is copied in place; the rendered edit and chops of each entry of
     // metadata (this library's stored overlay) whose bytes differ wait hidden beside the
     // destination's files as the renders of their edit and chops, put in place once the lists name
-    // them (a crash before leaves the destination its own library whole); a list of the destination
-    // that differs is kept beside it ("library.before-copy-<time>.json") before it is replaced.
+    // them (a crash before leaves the destination its own library whole), the destination's own
+    // render of another edit or chop kept beside it; a list of the destination that differs is kept
+    // beside it ("library.before-copy-<time>.json"), and both lists go in together.
     // The first failure stops the copy and is thrown (BridgeLibraryError), and the waiting renders
     // written so far go. Returns the kept lists.
     std::vector<Path> copyLibrary(const BridgeSampleCache& destination,
                                   const BridgeMetadataMap& metadata) const;
+    // Puts in place the lists a copy into this folder cut short had written whole, or drops them
+    // when it had not: the folder then holds its own lists or the copied ones, never one of each.
+    // Called before the lists are read.
+    void finishCopiedLists() const;
     // The bytes copyLibrary() would write into the destination.
     std::uint64_t bytesToCopy(const BridgeSampleCache& destination, const BridgeMetadataMap& metadata) const;
     // Removes the temporaries that an interrupted write left in the library folder, its three
@@ -226,6 +231,9 @@ public:
         // The copy taken back could be read only in part (cut short or damaged): its whole records
         // or entries came back, and the next save sets it aside, naming what it lacks.
         bool copyReadInPart = false;
+        // The file itself was read only in part while its copy, which may hold what the damage left
+        // out, cannot be read: the whole records are shown, and the file is held.
+        bool readInPart = false;
         // The copy is there but could not be taken back (unreadable, or its copy failed): neither
         // the file nor its copy is written until a start takes it back.
         bool held = false;
@@ -357,6 +365,9 @@ public:
 private:
     void createFolders() const;
     struct CopyStep;
+    // Keeps the file beside it as "<stem>.before-copy-<time><extension>" (a second name where the
+    // disk allows) and returns that name. Throws BridgeLibraryError.
+    Path keepBesideBeforeCopy(const Path& file) const;
     std::vector<CopyStep> copySteps(const BridgeSampleCache& destination,
                                     const BridgeMetadataMap& metadata) const;
     // Writes the note of a take-back under way (the library folder made first); false when it
