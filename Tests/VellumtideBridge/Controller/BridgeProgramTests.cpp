@@ -708,6 +708,10 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfATakeBackIsFinishedByALaterStart) {
                 const bool told = m.errorMessage().value_or("").find("taken back from the plug-in's copy") !=
                                   std::string::npos;
                 EXPECT_EQ(told, restart == 0) << m.errorMessage().value_or("");
+                // The folder itself was made anew: said by the start that finishes, however early
+                // the one that began was stopped.
+                EXPECT_EQ(m.statusMessage() == "Sample folder re-created", restart == 0 && lost.empty())
+                    << m.statusMessage();
                 EXPECT_EQ(m.samples().size(), takes.size());
                 holdsEverything();
                 model.reset();

@@ -172,7 +172,7 @@ void BridgeViewModel::loadLibraryAtStart() {
     // A library folder made anew from the copy is told: the one the user moved away is still there.
     folderMadeAnewAtStart =
         cache->wasLibraryFolderMissing() &&
-        (audio.samples + audio.edits + audio.chops > 0 ||
+        (audio.samples + audio.edits + audio.chops > 0 || audio.resumed ||
          std::any_of(lostAtStart.begin(), lostAtStart.end(),
                      [](const BridgeSampleCache::LostFile& file) { return file.takenBack; }));
     lostAudioAtStart = lostAudioText(audio, freeSpaceOf(cache->rootURL()));

@@ -294,6 +294,11 @@ bool cannotBeFound(const Path& root, const vt::Paths& paths) {
 
 } // namespace
 
+namespace {
+// What the note of a take-back says when the take-back began by making the library folder anew.
+constexpr std::string_view folderMadeAnewNote = "library folder made anew\n";
+} // namespace
+
 BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL,
                                      std::shared_ptr<const vt::WallClock> wallClock)
     : root(standardized(rootURL)), mirrorRoot(standardized(paths.home / mirrorRelativePath)),
@@ -304,6 +309,10 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL
     libraryFolderMissing = !isFolder(root);
     folderLost = !isFolder(samplesDirectory()) || !isFolder(editedDirectory()) || !isFolder(chopsDirectory());
     takingBackAtStart = itemExists(root / takingBackFileName);
+    // The note says so when the take-back it stands for began by making the library folder anew.
+    libraryFolderMissing = libraryFolderMissing ||
+                           (takingBackAtStart &&
+                            vt::readWholeFile(root / takingBackFileName).value_or("") == folderMadeAnewNote);
     // What is lost is taken back from a copy of this folder: the note comes before the folders
     // are made, so a start stopped at any point after leaves the take-back to the next one.
     if (folderLost && !takingBackAtStart && itemExists(mirrorRoot) && mirrorIsCopyOfThisFolder())
@@ -314,7 +323,7 @@ BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL
 bool BridgeSampleCache::noteTakingBack() const {
     createFolderIgnoringFailure(root);
     try {
-        vt::writeFileAtomically(root / takingBackFileName, "");
+        vt::writeFileAtomically(root / takingBackFileName, libraryFolderMissing ? folderMadeAnewNote : "");
         return true;
     } catch (const fs::filesystem_error&) {
         return false;

@@ -91,7 +91,8 @@ public:
     // The library folder or one of "Samples", "Edited" and "Chops" was missing when this object
     // was made (and was created).
     bool wasFolderLost() const { return folderLost; }
-    // The library folder itself was missing when this object was made (and was created).
+    // The library folder itself was missing when this object was made (and was created), or when
+    // the start whose take-back this one finishes began.
     bool wasLibraryFolderMissing() const { return libraryFolderMissing; }
 
     const Path& rootURL() const { return root; }
