@@ -511,6 +511,9 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
                             littleRoom) {
                             EXPECT_TRUE(contains(m.errorMessage(), "could not be copied back"))
                                 << m.errorMessage().value_or("");
+                            // The files are named, not the absolute paths of both folders.
+                            EXPECT_FALSE(contains(m.errorMessage(), mirror.string()))
+                                << m.errorMessage().value_or("");
                         }
                         // What is held in the plug-in's copy only is not given up to a folder
                         // change: it is refused, and says why.

@@ -207,14 +207,22 @@ BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
         text += takenBack > 0 ? " This finishes the take-back that an earlier start began."
                               : "The audio files that the library folder lacked were taken back from the "
                                 "plug-in's copy by an earlier start that was stopped before it could say so.";
+    const std::error_code& reason = audio.reason;
+    const bool readOnly = reason == std::errc::read_only_file_system ||
+                          reason == std::errc::permission_denied ||
+                          reason == std::errc::operation_not_permitted;
+    // The system's reason alone: the files are named, and their folders are the library's.
+    const std::string why = reason ? reason.message() + "." : audio.failure;
     if (!audio.failed.empty())
-        text += std::string(text.empty() ? "" : "\n") +
-                PhoneLink::counted(audio.failed.size(), " audio file") + " that the library folder lacks (" +
-                listedNames(audio.failed) + ") " + (audio.failed.size() == 1 ? "is" : "are") +
-                " in the plug-in's copy but could not be copied back: " + audio.failure + " Taking " +
-                (audio.failed.size() == 1 ? "it" : "them") + " back needs " +
-                spaceText(audio.bytesNeeded, available) +
-                ". Free some space and start again; the plug-in's copy keeps them until then.";
+        text +=
+            std::string(text.empty() ? "" : "\n") + PhoneLink::counted(audio.failed.size(), " audio file") +
+            " that the library folder lacks (" + listedNames(audio.failed) + ") " +
+            (audio.failed.size() == 1 ? "is" : "are") +
+            " in the plug-in's copy but could not be copied back: " + why +
+            (readOnly ? std::string(" Make the library folder writable and start again")
+                      : " Taking " + std::string(audio.failed.size() == 1 ? "it" : "them") + " back needs " +
+                            spaceText(audio.bytesNeeded, available) + ". Free some space and start again") +
+            "; the plug-in's copy keeps them until then.";
     if (text.empty())
         return std::nullopt;
     return std::pair(

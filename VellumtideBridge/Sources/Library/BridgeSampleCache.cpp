@@ -1030,8 +1030,10 @@ BridgeSampleCache::takeBackLostAudio(const std::vector<SampleItem>& samples,
                 tookOne();
         } catch (const BridgeLibraryError& error) {
             lost.failed.push_back(file.filename().string());
-            if (lost.failure.empty())
+            if (lost.failure.empty()) {
                 lost.failure = error.what();
+                lost.reason = error.code();
+            }
             lost.bytesNeeded += sizeOf(copy).value_or(0);
         }
     };

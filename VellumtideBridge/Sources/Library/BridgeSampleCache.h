@@ -256,6 +256,7 @@ public:
         std::size_t samples = 0, edits = 0, chops = 0; // taken back
         std::vector<std::string> failed;               // names of files not taken back
         std::string failure;                           // the first failure, with the system's reason
+        std::error_code reason;                        // that reason, when the system gave one
         std::uint64_t bytesNeeded = 0;                 // the room the files not taken back need
         // An earlier start began this take-back and did not finish it (stopped, or short of room).
         bool resumed = false;
