@@ -480,9 +480,6 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
     std::filesystem::copy(mirror, savedMirror, std::filesystem::copy_options::recursive);
     std::filesystem::copy(libraryRoot(), savedLibrary, std::filesystem::copy_options::recursive);
     const auto target = folder / "new-folder";
-    const QString folderKey =
-        QString::fromUtf8(BridgeSampleCache::sampleFolderDefaultsKey.data(),
-                          static_cast<qsizetype>(BridgeSampleCache::sampleFolderDefaultsKey.size()));
     auto restore = [](const std::filesystem::path& saved, const std::filesystem::path& place) {
         std::filesystem::remove_all(place);
         std::filesystem::copy(saved, place, std::filesystem::copy_options::recursive);
@@ -521,7 +518,7 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
                 seedOlderTarget();
             const std::string targetList = readWholeFile(target / "library.json").value_or("");
             std::filesystem::remove(bridgeSettingsFile(paths));
-            settings->remove(folderKey);
+            settings->remove(folderChoiceKey);
             environment.insert("VT_PROBE_FOLDER_CHANGE", QString::fromStdString(target.string()));
             environment.insert("VT_PROBE_FOLDER_ANSWER", copying ? "copy" : "empty");
             environment.insert("VT_PROBE_STOP_AT", QString::fromStdString(step));
@@ -535,8 +532,8 @@ TEST_F(BridgeProgramTest, AKillAtAnyStepOfAFolderChangeLeavesTheOldFolderOrTheNe
 
             // The next start, with the folder choice the program saved.
             if (auto chosen = IniSettingsStore(QString::fromStdString(bridgeSettingsFile(paths).string()))
-                                  .value(folderKey))
-                settings->setValue(folderKey, *chosen);
+                                  .value(folderChoiceKey))
+                settings->setValue(folderChoiceKey, *chosen);
             bool moved = false;
             for (int restart = 0; restart < 2; ++restart) {
                 auto& m = start();
@@ -597,9 +594,6 @@ TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKill
     std::filesystem::copy(mirror, savedMirror, std::filesystem::copy_options::recursive);
     const std::string oldList = readWholeFile(libraryRoot() / "library.json").value_or("");
     const auto other = folder / "other-folder";
-    const QString folderKey =
-        QString::fromUtf8(BridgeSampleCache::sampleFolderDefaultsKey.data(),
-                          static_cast<qsizetype>(BridgeSampleCache::sampleFolderDefaultsKey.size()));
     for (const int signal : {SIGKILL, SIGTERM})
         for (const int delay : {0, 2, 5, 10, 20, 40, 80}) {
             SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(delay) +
@@ -610,7 +604,7 @@ TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKill
             std::filesystem::create_directories(other);
             std::filesystem::remove(bridgeSettingsFile(paths));
             IniSettingsStore(QString::fromStdString(bridgeSettingsFile(paths).string()))
-                .setValue(folderKey, QString::fromStdString(other.string()));
+                .setValue(folderChoiceKey, QString::fromStdString(other.string()));
             seen.clear();
             ASSERT_TRUE(startFirst()) << seen.toStdString();
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -618,7 +612,7 @@ TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKill
             ASSERT_TRUE(first.waitForFinished(patienceMilliseconds));
             expectTakesOf(mirror, takes, overlay);
 
-            settings->setValue(folderKey, QString::fromStdString(other.string()));
+            saveFolderChoice(other);
             for (int restart = 0; restart < 2; ++restart) {
                 auto& m = start();
                 settleWrites();
@@ -643,7 +637,7 @@ TEST_F(BridgeProgramTest, AStartThatMeetsAnotherFoldersCopyCostsItNoFileWhenKill
             EXPECT_TRUE(keeps(mirror, "library.of-another-folder-", oldList))
                 << "the other folder's list was kept when this one's went in";
             model.reset();
-            settings->remove(folderKey);
+            settings->remove(folderChoiceKey);
         }
 }
 

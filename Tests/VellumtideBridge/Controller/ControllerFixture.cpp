@@ -51,6 +51,14 @@ std::filesystem::path ControllerTest::libraryRoot() const {
     return paths.music / "Vellumtide";
 }
 
+const QString ControllerTest::folderChoiceKey =
+    QString::fromUtf8(BridgeSampleCache::sampleFolderDefaultsKey.data(),
+                      static_cast<qsizetype>(BridgeSampleCache::sampleFolderDefaultsKey.size()));
+
+void ControllerTest::saveFolderChoice(const std::filesystem::path& chosen) {
+    settings->setValue(folderChoiceKey, QString::fromStdString(chosen.string()));
+}
+
 void ControllerTest::seedLibrary(const std::vector<SampleItem>& samples, bool withFiles) {
     BridgeSampleCache cache(paths, libraryRoot());
     cache.saveManifest(samples);

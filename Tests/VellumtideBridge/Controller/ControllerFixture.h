@@ -195,6 +195,9 @@ protected:
     // Records every change notification from now on.
     void record();
     std::filesystem::path libraryRoot() const;
+    // The settings key of the chosen library folder, and that choice saved as a user's would be.
+    static const QString folderChoiceKey;
+    void saveFolderChoice(const std::filesystem::path& chosen);
 
     TemporaryFolder folder;
     Paths paths;

@@ -632,9 +632,7 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
     // created, taken back or written, the copy stays as it is, and the window says so. With the
     // drive back, everything is there.
     const fs::path drive = folder / "drive";
-    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
-    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                       QString::fromStdString((drive / "Vellumtide").string()));
+    saveFolderChoice(drive / "Vellumtide");
     restoreTree(savedMirror, mirror);
     writeFile(paths.mountTable, "# <file system> <mount point> <type> <options> <dump> <pass>\n"
                                 "UUID=0a1b2c3d / ext4 errors=remount-ro 0 1\n"
@@ -704,7 +702,7 @@ TEST_F(ControllerTest, ALostLibraryPartIsTakenBackOrWaitsAndNothingTheUserMadeIs
     // A home folder restored under another path, its library folder lost: the copy names the
     // library folder from the home folder, so it is still this folder's and everything comes back.
     model.reset();
-    settings->remove(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    settings->remove(folderChoiceKey);
     restoreTree(savedMirror, mirror); // marked as the default folder's
     const fs::path movedRoot = folder / "moved";
     fs::create_directories(movedRoot);

@@ -208,9 +208,7 @@ BridgeViewModel::lostAudioText(const BridgeSampleCache::LostAudio& audio,
                               : "The audio files that the library folder lacked were taken back from the "
                                 "plug-in's copy by an earlier start that was stopped before it could say so.";
     const std::error_code& reason = audio.reason;
-    const bool readOnly = reason == std::errc::read_only_file_system ||
-                          reason == std::errc::permission_denied ||
-                          reason == std::errc::operation_not_permitted;
+    const bool readOnly = BridgeSampleCache::isNotWritable(reason);
     // The system's reason alone: the files are named, and their folders are the library's.
     const std::string why = reason ? reason.message() + "." : audio.failure;
     if (!audio.failed.empty())
@@ -484,9 +482,7 @@ BridgeViewModel::lostFileText(const BridgeSampleCache::LostFile& file,
                     meanwhile};
     if (file.held) {
         const std::error_code& reason = file.reason;
-        const bool readOnly = reason == std::errc::read_only_file_system ||
-                              reason == std::errc::permission_denied ||
-                              reason == std::errc::operation_not_permitted;
+        const bool readOnly = BridgeSampleCache::isNotWritable(reason);
         const bool noRoom = file.bytesNeeded > 0 && (!available || *available < file.bytesNeeded);
         const std::string advice =
             readOnly ? " Make the library folder writable, then start again to take it back."

@@ -464,8 +464,6 @@ private:
     // The folder change can go on: no sync or render runs, and nothing of the current library is
     // held in the plug-in's copy only (a change would replace that copy's lists).
     bool refuseFolderChange();
-    // Nothing when the new folder has room for the copy of the library; else why not.
-    QCoro::Task<std::optional<std::string>> roomToCopyInto(std::shared_ptr<const BridgeSampleCache> next);
     QCoro::Task<> switchToLibrary(std::shared_ptr<BridgeSampleCache> newCache, bool copied,
                                   std::vector<std::filesystem::path> keptLists);
     // Tells, in the status line and one alert, which library files start-up did not find (and

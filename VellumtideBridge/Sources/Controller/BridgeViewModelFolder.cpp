@@ -5,7 +5,6 @@
 #include "Platform/Core/AtomicFile.h"
 #include "VellumtideBridge/Sources/Controller/BridgeViewModel.h"
 #include "VellumtideBridge/Sources/Controller/ScopeExit.h"
-#include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
 
 #include <QPointer>
 
@@ -47,11 +46,12 @@ struct Prepared {
 QCoro::Task<Prepared> prepareInBackground(std::shared_ptr<const BridgeSampleCache> from,
                                           std::shared_ptr<const BridgeSampleCache> to,
                                           std::shared_ptr<const BridgeMetadataMap> copying,
+                                          std::optional<std::uint64_t> room,
                                           std::function<void(std::string_view)> progress) {
-    auto prepare = [from, to, copying, progress = std::move(progress)] {
+    auto prepare = [from, to, copying, room, progress = std::move(progress)] {
         std::vector<std::filesystem::path> kept;
         if (copying) {
-            kept = from->copyLibrary(*to, *copying);
+            kept = from->copyLibrary(*to, *copying, room);
             if (progress)
                 progress("folder-copied");
         }
@@ -245,14 +245,11 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
             co_return;
         if (copy && saveFailure)
             failure = saveFailure;
-        else if (copy)
-            failure = co_await roomToCopyInto(next);
-        if (!self)
-            co_return;
     }
     if (!failure) {
         auto copying = copy ? std::make_shared<const BridgeMetadataMap>(sampleMetadata) : nullptr;
-        prepared = co_await prepareInBackground(cache, next, std::move(copying), deps.progress);
+        prepared =
+            co_await prepareInBackground(cache, next, std::move(copying), freeSpaceOf(target), deps.progress);
         failure = prepared.failure;
     }
     if (!self)
@@ -265,25 +262,6 @@ QCoro::Task<> BridgeViewModel::applySampleFolder(std::filesystem::path url) {
         co_return;
     }
     co_await switchToLibrary(std::move(next), copy, std::move(prepared.keptLists));
-}
-
-QCoro::Task<std::optional<std::string>>
-BridgeViewModel::roomToCopyInto(std::shared_ptr<const BridgeSampleCache> next) {
-    QPointer<BridgeViewModel> self(this);
-    auto count = [from = cache, next, metadata = std::make_shared<const BridgeMetadataMap>(sampleMetadata)] {
-        return from->bytesToCopy(*next, *metadata);
-    };
-    const std::uint64_t needed = co_await vt::runInBackground(vt::userInitiatedPool(), std::move(count));
-    if (!self)
-        co_return std::nullopt;
-    const auto available = freeSpaceOf(next->rootURL());
-    if (!available || *available >= needed)
-        co_return std::nullopt;
-    co_return "Copying the library into \"" +
-        BridgeSampleCache::abbreviatedPath(next->rootURL(), deps.paths) + "\" needs " +
-        BridgeFormatters::bytes(static_cast<std::int64_t>(needed)) + " of free space; " +
-        BridgeFormatters::bytes(static_cast<std::int64_t>(*available)) +
-        " is free there. Free some space or choose another folder. Nothing was changed.";
 }
 
 QCoro::Task<> BridgeViewModel::switchToLibrary(std::shared_ptr<BridgeSampleCache> next, bool copied,

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Uuid.h"
+#include "VellumtideBridge/Sources/Library/BridgeFormatters.h"
 #include "VellumtideBridge/Sources/Library/BridgeLibraryMirror.h"
 
 #include <algorithm>
@@ -292,11 +293,9 @@ bool cannotBeFound(const Path& root, const vt::Paths& paths) {
     return !isFolder(parent) || !hasEntries(parent);
 }
 
-} // namespace
-
-namespace {
 // What the note of a take-back says when the take-back began by making the library folder anew.
 constexpr std::string_view folderMadeAnewNote = "library folder made anew\n";
+
 } // namespace
 
 BridgeSampleCache::BridgeSampleCache(const vt::Paths& paths, const Path& rootURL,
@@ -446,15 +445,18 @@ bool BridgeSampleCache::claimMirror() const {
         const Path list = mirrorRoot / name;
         if (!itemExists(list))
             continue;
-        const Path aside = datedNameBeside(list, anotherFolderMarker);
-        std::error_code error;
-        fs::create_hard_link(list, aside, error);
-        if (error)
+        try {
+            kept.keptAs.push_back(keepBeside(list, anotherFolderMarker));
+        } catch (const BridgeLibraryError&) {
+            // One that cannot be linked or read is renamed instead; one not kept leaves the copy the
+            // other folder's, and no list of this one goes in.
+            const Path aside = datedNameBeside(list, anotherFolderMarker);
+            std::error_code error;
             fs::rename(list, aside, error);
-        // Not kept: the copy stays the other folder's, and no list of this one goes in.
-        if (error)
-            return false;
-        kept.keptAs.push_back(aside);
+            if (error)
+                return false;
+            kept.keptAs.push_back(aside);
+        }
     }
     writeMark(markOf(root) + std::string(rebuildingLine));
     std::lock_guard keptLock(setAsideLock);
@@ -491,7 +493,6 @@ bool BridgeSampleCache::hasLibraryContent() const {
 }
 
 // One file that copying the library writes into the other folder.
-// One file that copying the library writes into the other folder.
 struct BridgeSampleCache::CopyStep {
     Path source;
     Path target;
@@ -506,6 +507,8 @@ namespace {
 // In a library folder that "Copy Existing" copies into: the copied lists wait under these hidden
 // names until both are written, then the journal says they are, and they are renamed into place.
 constexpr std::string_view copiedListsJournal = ".vellumtide-copied-lists";
+// The name given to the destination's own lists and renders a copy replaces.
+constexpr std::string_view beforeCopyMarker = ".before-copy-";
 Path copiedListName(const Path& list) {
     return list.parent_path() / ("." + list.filename().string() + ".copied");
 }
@@ -553,16 +556,20 @@ BridgeSampleCache::copySteps(const BridgeSampleCache& destination, const BridgeM
     return steps;
 }
 
-std::uint64_t BridgeSampleCache::bytesToCopy(const BridgeSampleCache& destination,
-                                             const BridgeMetadataMap& metadata) const {
+std::uint64_t BridgeSampleCache::bytesOf(const std::vector<CopyStep>& steps) {
     std::uint64_t bytes = 0;
-    for (const auto& step : copySteps(destination, metadata))
+    for (const auto& step : steps)
         bytes += sizeOf(step.source).value_or(0);
     return bytes;
 }
 
-Path BridgeSampleCache::keepBesideBeforeCopy(const Path& file) const {
-    const Path aside = datedNameBeside(file, ".before-copy-");
+std::uint64_t BridgeSampleCache::bytesToCopy(const BridgeSampleCache& destination,
+                                             const BridgeMetadataMap& metadata) const {
+    return bytesOf(copySteps(destination, metadata));
+}
+
+Path BridgeSampleCache::keepBeside(const Path& file, std::string_view marker) const {
+    const Path aside = datedNameBeside(file, marker);
     std::error_code error;
     fs::create_hard_link(file, aside, error);
     if (error)
@@ -571,10 +578,17 @@ Path BridgeSampleCache::keepBesideBeforeCopy(const Path& file) const {
 }
 
 std::vector<Path> BridgeSampleCache::copyLibrary(const BridgeSampleCache& destination,
-                                                 const BridgeMetadataMap& metadata) const {
+                                                 const BridgeMetadataMap& metadata,
+                                                 std::optional<std::uint64_t> room) const {
     const std::vector<CopyStep> steps = copySteps(destination, metadata);
     if (steps.empty())
         return {};
+    if (const std::uint64_t needed = bytesOf(steps); room && *room < needed)
+        throw BridgeLibraryError(
+            "Copying the library into \"" + abbreviatedPath(destination.root, homePaths) + "\" needs " +
+            BridgeFormatters::bytes(static_cast<std::int64_t>(needed)) + " of free space; " +
+            BridgeFormatters::bytes(static_cast<std::int64_t>(*room)) +
+            " is free there. Free some space or choose another folder. Nothing was changed.");
     destination.prepareDirectories();
     std::vector<Path> kept;
     std::vector<Path> written; // the renders and lists that wait, gone when the copy fails
@@ -583,11 +597,12 @@ std::vector<Path> BridgeSampleCache::copyLibrary(const BridgeSampleCache& destin
             // The destination's own render and lists are kept beside them first; nothing of its
             // library is replaced until the copied lists go in whole.
             if (!step.replaces.empty())
-                destination.keepBesideBeforeCopy(step.replaces);
+                destination.keepBeside(step.replaces, beforeCopyMarker);
             if (step.isList && itemExists(step.target))
-                kept.push_back(destination.keepBesideBeforeCopy(step.target));
+                kept.push_back(destination.keepBeside(step.target, beforeCopyMarker));
+            // Waiting renders and copied lists have hidden names; raw takes are copied in place.
             const Path target = step.isList ? copiedListName(step.target) : step.target;
-            if (step.isList || !step.replaces.empty() || target.filename().string().starts_with("."))
+            if (target.filename().string().starts_with("."))
                 written.push_back(target);
             BridgeLibraryMirror::copyReplacing(step.source, target);
         }
@@ -1370,11 +1385,14 @@ std::optional<std::uint64_t> BridgeSampleCache::availableSpace(const Path& folde
     return space.available;
 }
 
+bool BridgeSampleCache::isNotWritable(const std::error_code& reason) {
+    return reason == std::errc::read_only_file_system || reason == std::errc::permission_denied ||
+           reason == std::errc::operation_not_permitted;
+}
+
 BridgeLibraryError BridgeSampleCache::saveFailure(const Path& target, const std::error_code& reason,
                                                   const vt::Paths& paths) {
-    const bool readOnly = reason == std::errc::read_only_file_system ||
-                          reason == std::errc::permission_denied ||
-                          reason == std::errc::operation_not_permitted;
+    const bool readOnly = isNotWritable(reason);
     return BridgeLibraryError("Could not save \"" + target.filename().string() + "\" in \"" +
                                   abbreviatedPath(target.parent_path(), paths) + "\": " + reason.message() +
                                   "." + (readOnly ? " Make the folder writable, then try again." : ""),
@@ -1436,33 +1454,32 @@ std::size_t BridgeSampleCache::removeFilesOfDeletedSamples(const std::vector<Sam
     if (deleted.empty())
         return 0;
     std::size_t removed = 0;
-    // A copy of another folder keeps its files: the deletions are this folder's.
-    const bool copyIsOurs = mirrorIsCopyOfThisFolder();
-    auto remove = [&](const Path& file) {
-        if (copyIsOurs || !file.string().starts_with(mirrorRoot.string() + "/"))
-            removed += vt::removeRegularFile(file) ? 1 : 0;
-    };
+    auto remove = [&](const Path& file) { removed += vt::removeRegularFile(file) ? 1 : 0; };
     std::unordered_set<std::string> inUse;
     for (const auto& sample : samples)
         if (!deleted.count(sample.id.string()))
             inUse.insert(sample.fileName);
-    for (const auto& sample : samples)
-        if (deleted.count(sample.id.string()) && vt::isSafeFileName(sample.fileName) &&
-            !inUse.count(sample.fileName)) {
-            remove(samplesDirectory() / sample.fileName);
-            remove(auMirrorSamplesDirectory() / sample.fileName);
-        }
-    for (const auto& id : deleted) {
-        remove(editedDirectory() / (id + ".wav"));
-        remove(auMirrorEditedDirectory() / (id + ".wav"));
-    }
-    // One listing per folder of chops: "<UUID>-chop-…" names the sample first.
+    // The library folder's, and the mirror's when it is a copy of this folder: a copy of another
+    // folder keeps its files, the deletions being this folder's.
+    struct Folders {
+        Path samples, edited, chops;
+    };
+    std::vector<Folders> places{{samplesDirectory(), editedDirectory(), chopsDirectory()}};
+    if (mirrorIsCopyOfThisFolder())
+        places.push_back({auMirrorSamplesDirectory(), auMirrorEditedDirectory(), auMirrorChopsDirectory()});
     constexpr std::size_t uuidLength = 36;
     constexpr std::string_view chopMarker = "-chop-";
-    for (const Path& folder : {chopsDirectory(), auMirrorChopsDirectory()}) {
+    for (const auto& place : places) {
+        for (const auto& sample : samples)
+            if (deleted.count(sample.id.string()) && vt::isSafeFileName(sample.fileName) &&
+                !inUse.count(sample.fileName))
+                remove(place.samples / sample.fileName);
+        for (const auto& id : deleted)
+            remove(place.edited / (id + ".wav"));
+        // One listing per folder of chops: "<UUID>-chop-…" names the sample first.
         std::vector<Path> chops;
         std::error_code error;
-        for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+        for (fs::directory_iterator it(place.chops, error); !error && it != fs::directory_iterator();
              it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (name.size() > uuidLength + chopMarker.size() &&

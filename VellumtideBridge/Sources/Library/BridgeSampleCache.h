@@ -116,10 +116,11 @@ public:
     // them (a crash before leaves the destination its own library whole), the destination's own
     // render of another edit or chop kept beside it; a list of the destination that differs is kept
     // beside it ("library.before-copy-<time>.json"), and both lists go in together.
-    // The first failure stops the copy and is thrown (BridgeLibraryError), and the waiting renders
+    // When room (the destination's free bytes) is less than the copy needs, nothing is copied; the
+    // first failure stops the copy; either is thrown (BridgeLibraryError), and the waiting renders
     // written so far go. Returns the kept lists.
-    std::vector<Path> copyLibrary(const BridgeSampleCache& destination,
-                                  const BridgeMetadataMap& metadata) const;
+    std::vector<Path> copyLibrary(const BridgeSampleCache& destination, const BridgeMetadataMap& metadata,
+                                  std::optional<std::uint64_t> room = std::nullopt) const;
     // Puts in place the lists a copy into this folder cut short had written whole, or drops them
     // when it had not: the folder then holds its own lists or the copied ones, never one of each.
     // Called before the lists are read.
@@ -335,6 +336,9 @@ public:
     static std::optional<std::uint64_t> availableSpace(const Path& folder);
     // A failed save of target: its name and its folder (the home folder shown as "~"), with the
     // system's reason, and what to do when the folder is read-only.
+    // The reason says the folder cannot be written (read-only, or its permissions): the user must
+    // make it writable.
+    static bool isNotWritable(const std::error_code& reason);
     static BridgeLibraryError saveFailure(const Path& target, const std::error_code& reason,
                                           const vt::Paths& paths);
 
@@ -367,9 +371,10 @@ public:
 private:
     void createFolders() const;
     struct CopyStep;
-    // Keeps the file beside it as "<stem>.before-copy-<time><extension>" (a second name where the
-    // disk allows) and returns that name. Throws BridgeLibraryError.
-    Path keepBesideBeforeCopy(const Path& file) const;
+    static std::uint64_t bytesOf(const std::vector<CopyStep>& steps);
+    // Keeps the file beside it as "<stem><marker><time><extension>" (a second name where the disk
+    // allows, else a copy) and returns that name. Throws BridgeLibraryError.
+    Path keepBeside(const Path& file, std::string_view marker) const;
     std::vector<CopyStep> copySteps(const BridgeSampleCache& destination,
                                     const BridgeMetadataMap& metadata) const;
     // Writes the note of a take-back under way (the library folder made first); false when it

@@ -92,9 +92,7 @@ TEST_F(Gallery, MainViews) {
     // The sample folder on a drive that is not connected: its alert, then the window behind it.
     window.reset();
     model.reset();
-    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
-    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                       QString::fromStdString((paths.home / "drive" / "Vellumtide").string()));
+    saveFolderChoice(paths.home / "drive" / "Vellumtide");
     start();
     showDevices({studio});
     openWindow();

@@ -59,9 +59,7 @@ TEST_F(SamplesPane, CountLineCountsEverySampleWithItsPluralForm) {
     // the panel says what to do instead, until another folder is chosen.
     window.reset();
     model.reset();
-    const auto key = BridgeSampleCache::sampleFolderDefaultsKey;
-    settings->setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                       QString::fromStdString((paths.home / "drive" / "Vellumtide").string()));
+    saveFolderChoice(paths.home / "drive" / "Vellumtide");
     openWindow();
     BridgeSamplesPane& notFound = *window->samplesPane();
     EXPECT_EQ(notFound.body(), Body::waiting);
